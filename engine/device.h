@@ -1,0 +1,53 @@
+// The interface every instrument and effect implements, and what a device is built from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/tables.h"
+
+namespace lanterns {
+
+// Settings of the host that some devices need while they are built.
+struct EngineOptions {
+  // Where the granular sampler looks for drivers/gm.dls and drivers/etc/gm.dls.
+  std::string systemDir;
+  // Whether a device may print a warning on stderr while it is built (never while rendering).
+  bool warnings = true;
+};
+
+// One device chunk of a song image, already framed and checked by the image reader.
+struct DeviceChunk {
+  int index = 0;
+  int type = 0;
+  int firstRow = 0;
+  int lastRow = 0;
+  int rows = 0;      // r: rows of the parameter stream
+  int channels = 0;  // c: the header's channel byte
+  const uint8_t* payload = nullptr;  // the bytes after the 7-byte chunk header
+  size_t payloadSize = 0;
+};
+
+// What a device may use while it is built: the song's shared tables and the host's settings.
+struct DeviceEnv {
+  DspContext& dsp;
+  const EngineOptions& options;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // Consume one row of the parameter stream.
+  virtual void tick() {}
+  // Produce or process `frames` interleaved stereo frames in place; true when the buffer holds
+  // output to pass on through the device's routes.
+  virtual bool render(float* buffer, int frames, float gain) {
+    (void)buffer;
+    (void)frames;
+    (void)gain;
+    return false;
+  }
+};
+
+}  // namespace lanterns

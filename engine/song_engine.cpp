@@ -1,0 +1,155 @@
+// Row clock, activity rule, routing and output conversion of the device graph.
+#include "engine/song_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/device_types.h"
+#include "engine/maths.h"
+#include "engine/param_stream.h"
+
+namespace lanterns {
+
+bool SongEngine::loadSong(const SongImage& image, const EngineOptions& options, std::string* error) {
+  const std::string unsupported = image.unsupportedDevice();
+  if (!unsupported.empty()) {
+    if (error != nullptr) *error = unsupported;
+    return false;
+  }
+  std::vector<std::unique_ptr<Device>> devices(image.deviceCount());
+  // The tables draw from the generator first; devices are then built in index order, so their
+  // construction draws follow in a fixed sequence.
+  dsp_ = std::make_unique<DspContext>();
+  dsp_->build();
+  DeviceEnv env{*dsp_, options};
+  for (int i = 1; i < image.deviceCount(); ++i) {
+    devices[i] = deviceTypeInfo(image.type(i))->create(image.deviceChunk(i), env);
+  }
+  image_ = &image;
+  loadWithDevices(image, std::move(devices));
+  return true;
+}
+
+void SongEngine::loadWithDevices(const SongImage& image, std::vector<std::unique_ptr<Device>> devices) {
+  if (!dsp_) {
+    dsp_ = std::make_unique<DspContext>();
+    dsp_->build();
+  }
+  image_ = &image;
+  deviceCount_ = image.deviceCount();
+  songRows_ = image.songRows();
+  setTiming(image.tempo(), image.rowsPerBeat());
+  devices_ = std::move(devices);
+  devices_.resize(deviceCount_);
+  types_.resize(deviceCount_);
+  firstRow_.assign(deviceCount_, 0);
+  lastRow_.assign(deviceCount_, 0);
+  for (int i = 0; i < deviceCount_; ++i) {
+    types_[i] = static_cast<uint8_t>(image.type(i));
+    if (i > 0) {
+      firstRow_[i] = image.chunk(i).firstRow;
+      lastRow_[i] = image.chunk(i).lastRow;
+    }
+  }
+  order_.clear();
+  for (int k = 0; k + 1 < deviceCount_; ++k) order_.push_back(image.order(k));
+  routes_ = image.routes();
+  routeGains_.clear();
+  for (const Route& r : routes_) routeGains_.push_back(f32(r.gain / 255.0));
+  masterVolume_ = 254;
+  songPosition_ = 0;
+}
+
+void SongEngine::createBuffers() {
+  buffers_.assign(deviceCount_, std::vector<float>(2 * static_cast<size_t>(kBufferFrames), 0.0f));
+  inputFlags_.assign(deviceCount_, 0);
+}
+
+void SongEngine::setTiming(int tempo, int rowsPerBeat) {
+  tempo_ = tempo;
+  rowsPerBeat_ = rowsPerBeat;
+  samplesPerRow_ = samplesPerRowFor(tempo, rowsPerBeat);
+}
+
+void SongEngine::advanceRow() {
+  for (int i = 0; i < deviceCount_; ++i) {
+    if (devices_[i]) devices_[i]->tick();
+  }
+  applyMasterRow();
+  ++songPosition_;
+}
+
+void SongEngine::applyMasterRow() {
+  if (image_ == nullptr || songPosition_ >= image_->masterRows()) return;
+  const int p = songPosition_;
+  const uint8_t volume = image_->masterByte(0, p);
+  const uint8_t rpb = image_->masterByte(1, p);
+  const uint8_t tempo = image_->masterByte(2, p);
+  if (volume != kKeep) masterVolume_ = volume;
+  setTiming(tempo != kKeep ? tempo : tempo_, rpb != kKeep ? rpb : rowsPerBeat_);
+}
+
+void SongEngine::mixInto(float* dst, const float* src, float gain, int count) const {
+  const double g = gain;
+  for (int i = 0; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
+}
+
+void SongEngine::renderBlock(float* out, int frames) {
+  const size_t floats = 2 * static_cast<size_t>(frames);
+  for (std::vector<float>& buffer : buffers_) std::fill_n(buffer.data(), floats, 0.0f);
+  std::fill(inputFlags_.begin(), inputFlags_.end(), 0);
+
+  for (const int d : order_) {
+    const int t = types_[d];
+    bool active = false;
+    if (isGeneratorType(t) && firstRow_[d] <= songPosition_ && songPosition_ <= lastRow_[d]) {
+      active = true;
+    } else if (isAlwaysActiveType(t)) {
+      active = true;
+    } else {
+      active = inputFlags_[d] != 0;
+    }
+    if (!active || !devices_[d]) continue;
+    float* buffer = buffers_[d].data();
+    if (!devices_[d]->render(buffer, frames, 1.0f)) continue;
+    for (size_t r = 0; r < routes_.size(); ++r) {
+      if (routes_[r].source != d) continue;
+      const int dst = routes_[r].destination;
+      mixInto(buffers_[dst].data(), buffer, routeGains_[r], static_cast<int>(floats));
+      inputFlags_[dst] = 1;
+    }
+  }
+  std::copy_n(buffers_[0].data(), floats, out);
+}
+
+int16_t SongEngine::toInt16(float x) const {
+  const double v = static_cast<double>(x) * masterVolume_ * 127.0;
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::nearbyint(v));
+}
+
+void SongEngine::toInt16(const float* in, int16_t* out, int count) const {
+  for (int i = 0; i < count; ++i) out[i] = toInt16(in[i]);
+}
+
+void SongEngine::releaseBuffers() {
+  buffers_.clear();
+  buffers_.shrink_to_fit();
+  inputFlags_.clear();
+}
+
+void SongEngine::releaseSong() {
+  devices_.clear();
+  routes_.clear();
+  routeGains_.clear();
+  firstRow_.clear();
+  lastRow_.clear();
+  order_.clear();
+  dsp_.reset();
+  image_ = nullptr;
+  deviceCount_ = 0;
+}
+
+}  // namespace lanterns

@@ -1,0 +1,76 @@
+// The device graph of one song: row clock, master row data, block rendering and mixing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/device.h"
+#include "engine/song_image.h"
+#include "engine/tables.h"
+
+namespace lanterns {
+
+class SongEngine {
+ public:
+  static constexpr int kBufferFrames = kMaxBlockFrames;  // 88200 frames, two seconds
+
+  SongEngine() = default;
+  SongEngine(const SongEngine&) = delete;
+  SongEngine& operator=(const SongEngine&) = delete;
+
+  // Builds the shared tables, then one device per slot. Fails (with a message) only when the
+  // image holds a device type that this build cannot render.
+  bool loadSong(const SongImage& image, const EngineOptions& options, std::string* error);
+  // For tests: a song whose devices the caller supplies (slot 0 stays empty).
+  void loadWithDevices(const SongImage& image, std::vector<std::unique_ptr<Device>> devices);
+  void createBuffers();
+
+  // Start of a row: every device ticks, then the master row data, then the position grows.
+  void advanceRow();
+  void applyMasterRow();
+  // Renders `frames` (1 .. 88200) frames of the current row into `out` (2 x frames floats).
+  void renderBlock(float* out, int frames);
+  int16_t toInt16(float x) const;
+  void toInt16(const float* in, int16_t* out, int count) const;
+
+  void releaseBuffers();
+  void releaseSong();
+
+  int tempo() const { return tempo_; }
+  int rowsPerBeat() const { return rowsPerBeat_; }
+  int samplesPerRow() const { return samplesPerRow_; }
+  uint32_t songRows() const { return songRows_; }
+  int songPosition() const { return songPosition_; }
+  int masterVolume() const { return masterVolume_; }
+  int deviceCount() const { return deviceCount_; }
+  Device* device(int index) const { return devices_[index].get(); }
+  const float* deviceBuffer(int index) const { return buffers_[index].data(); }
+  DspContext& dsp() { return *dsp_; }
+
+ private:
+  void setTiming(int tempo, int rowsPerBeat);
+  void mixInto(float* dst, const float* src, float gain, int count) const;
+
+  const SongImage* image_ = nullptr;
+  std::unique_ptr<DspContext> dsp_;
+  int tempo_ = 0;
+  int rowsPerBeat_ = 0;
+  int samplesPerRow_ = 0;
+  uint32_t songRows_ = 0;
+  int deviceCount_ = 0;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<uint8_t> types_;
+  std::vector<int> order_;
+  std::vector<Route> routes_;
+  std::vector<float> routeGains_;
+  std::vector<int32_t> firstRow_;
+  std::vector<int32_t> lastRow_;
+  int masterVolume_ = 254;
+  int songPosition_ = 0;
+  std::vector<std::vector<float>> buffers_;
+  std::vector<int> inputFlags_;
+};
+
+}  // namespace lanterns

@@ -1,0 +1,98 @@
+// WAV output: header template, sample data, size patch and atomic rename.
+#include "host/wav_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+
+namespace lanterns {
+
+namespace {
+
+void putU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void putU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+void WavWriter::makeHeader(uint8_t out[kHeaderBytes], uint32_t dataBytes) {
+  std::memcpy(out, "RIFF", 4);
+  putU32(out + 4, dataBytes + 36);
+  std::memcpy(out + 8, "WAVE", 4);
+  std::memcpy(out + 12, "fmt ", 4);
+  putU32(out + 16, 16);
+  putU16(out + 20, 1);       // PCM
+  putU16(out + 22, 2);       // stereo
+  putU32(out + 24, 44100);
+  putU32(out + 28, 176400);  // bytes per second
+  putU16(out + 32, 4);       // block align
+  putU16(out + 34, 16);      // bits per sample
+  std::memcpy(out + 36, "data", 4);
+  putU32(out + 40, dataBytes);
+}
+
+bool WavWriter::fail(const std::string& what) {
+  error_ = what + " " + path_ + ": " + std::strerror(errno);  // before cleanup changes errno
+  abandon();
+  return false;
+}
+
+bool WavWriter::open(const std::string& path) {
+  abandon();
+  path_ = path;
+  partPath_ = path + ".part";
+  frames_ = 0;
+  file_ = std::fopen(partPath_.c_str(), "wb");
+  if (file_ == nullptr) return fail("cannot create");
+  uint8_t header[kHeaderBytes];
+  makeHeader(header, 1344000);  // the template's sizes until the end
+  if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) return fail("cannot write");
+  return true;
+}
+
+bool WavWriter::write(const int16_t* samples, size_t frames) {
+  if (file_ == nullptr) return false;
+  // The file is little-endian; so is every machine this builds for.
+  if (std::fwrite(samples, 4, frames, file_) != frames) return fail("cannot write");
+  frames_ += frames;
+  return true;
+}
+
+bool WavWriter::finish() {
+  if (file_ == nullptr) return false;
+  const uint64_t dataBytes = frames_ * 4;
+  if (dataBytes > 0xFFFFFFFFull - 36) {
+    errno = EFBIG;
+    return fail("too long for a WAV file:");
+  }
+  uint8_t header[kHeaderBytes];
+  makeHeader(header, static_cast<uint32_t>(dataBytes));
+  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes ||
+      std::fflush(file_) != 0) {
+    return fail("cannot write");
+  }
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (closed != 0) return fail("cannot write");
+  if (std::rename(partPath_.c_str(), path_.c_str()) != 0) return fail("cannot rename the finished file to");
+  partPath_.clear();
+  return true;
+}
+
+void WavWriter::abandon() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!partPath_.empty()) {
+    std::remove(partPath_.c_str());
+    partPath_.clear();
+  }
+}
+
+}  // namespace lanterns
