@@ -3,22 +3,52 @@
 
 namespace lanterns {
 
+// Each device unit defines its factory (and, where its payload needs more than framing, its
+// validator); an entry whose factory is null is a type this build cannot render.
+std::unique_ptr<Device> makeDrumSynth(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeClipper(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeFilter(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeStereoDelay(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeDistortion(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeModDelay(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeEqualizer(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeCombReverb(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeSamplePlayer(const DeviceChunk&, DeviceEnv&);
+bool validateSamplePlayer(const DeviceChunk&, size_t*, std::string*);
+std::unique_ptr<Device> makePolySynth(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeStereoReverb(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeGranularSampler(const DeviceChunk&, DeviceEnv&);
+std::unique_ptr<Device> makeChorus(const DeviceChunk&, DeviceEnv&);
+
 namespace {
 
 const DeviceTypeInfo kTypes[] = {
     {0, "master", false, nullptr, nullptr},
+
     {1, "DrumSynth", true, nullptr, nullptr},
+
     {2, "Clipper", false, nullptr, nullptr},
+
     {4, "Filter", false, nullptr, nullptr},
+
     {5, "StereoDelay", false, nullptr, nullptr},
+
     {6, "Distortion", false, nullptr, nullptr},
+
     {8, "ModDelay", false, nullptr, nullptr},
+
     {9, "Equalizer", false, nullptr, nullptr},
+
     {16, "CombReverb", false, nullptr, nullptr},
+
     {18, "SamplePlayer", true, nullptr, nullptr},
+
     {20, "PolySynth", true, nullptr, nullptr},
+
     {22, "StereoReverb", false, nullptr, nullptr},
+
     {23, "GranularSampler", true, nullptr, nullptr},
+
     {24, "Chorus", false, nullptr, nullptr},
 };
 

@@ -10,5 +10,11 @@ int& exitStatus();
 
 void addRenderCommand(CLI::App& app);
 void addInfoCommand(CLI::App& app);
+void addPlayCommand(CLI::App& app);
+void addGsmEncodeCommand(CLI::App& app);
+void addBankCommand(CLI::App& app);
+void addBuildCommand(CLI::App& app);
+void addDecompileCommand(CLI::App& app);
+void addGraphCommand(CLI::App& app);
 
 }  // namespace lanterns::kbx
