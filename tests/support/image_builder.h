@@ -40,7 +40,8 @@ class ImageBuilder {
   }
 
   std::vector<uint8_t> bytes() const;
-  // Parses the bytes; a test failure (with the loader's message) if they do not pass.
+  // Parses the bytes; a test failure (with the loader's message) if they do not pass. The bytes
+  // are also kept for listening and as fuzz seeds (see keepImage).
   SongImage image() const;
 };
 
