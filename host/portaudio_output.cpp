@@ -6,6 +6,7 @@
 #include <portaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -63,7 +64,9 @@ std::unique_ptr<PortAudioOutput> PortAudioOutput::open(std::string* error) {
         params.device = device;
         params.channelCount = 2;
         params.sampleFormat = paInt16;
-        params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighOutputLatency;
+        // The ring is the margin against scheduling delays; the device's own buffer only needs
+        // to ride out the sound server's start (below 0.1 s it underruns on loaded machines).
+        params.suggestedLatency = std::max(Pa_GetDeviceInfo(device)->defaultHighOutputLatency, 0.1);
         err = Pa_OpenStream(&out->stream_, nullptr, &params, kSampleRate, paFramesPerBufferUnspecified,
                             paNoFlag, &streamCallback, out.get());
       }

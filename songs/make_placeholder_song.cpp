@@ -9,16 +9,17 @@ namespace {
 constexpr int kColumns = 30;  // 29 voice parameters and one note column
 constexpr int kRowsPerNote = 4;
 
-// Saw and sine an octave apart through a low-pass filter, no noise and a still LFO, so the sound
-// is the same however the rows are cut into blocks.
+// Saw, square and a sine an octave down through a low-pass filter. No noise, a still LFO, and a
+// release long enough that no voice ends before its next note: a voice that has ended stops its
+// oscillators at the start of a block, so reusing one would depend on where rows are cut.
 constexpr uint8_t kVoice[29] = {
     1,                   // unison
-    2,   160, 128,       // oscillator 1: saw
+    2,   255, 128,       // oscillator 1: saw
     1,   255, 116,       // oscillator 2: sine, an octave down
-    0,   0,   128,       // oscillator 3: off
+    3,   100, 128,       // oscillator 3: square
     0,                   // detune
     1,   150, 40,        // low-pass, cutoff, resonance
-    1,   20,  140, 3, 30,  // amplitude attack, decay, sustain, hold, release
+    1,   20,  140, 3, 60,  // amplitude attack, decay, sustain, hold, release
     0,   30,  80,  0, 30,  // filter envelope
     160,                 // filter envelope amount
     0,   128,            // LFO rate (still) and amount
