@@ -48,8 +48,11 @@ bool Chorus::render(float* buffer, int frames, float) {
       const float d = heldDelay(f32(baseDelay[j] + sweep[j] * std::sin(line.phase + (ch == 1 ? offset : 0.0)) + 1.0));
       const int k = static_cast<int>(std::floor(d));
       const double fr = f32(static_cast<double>(d) - k);
-      const double s0 = line.samples[(line.write - k + kLineFrames) % kLineFrames];
-      const double s1 = line.samples[(line.write - k - 1 + kLineFrames) % kLineFrames];
+      // The samples k and k + 1 frames back; 1 <= k < kLineFrames - 1, so one wrap is enough.
+      int back = line.write - k;
+      if (back < 0) back += kLineFrames;
+      const double s0 = line.samples[back];
+      const double s1 = line.samples[back == 0 ? kLineFrames - 1 : back - 1];
       // The dry part rides in every voice, so the lines' feedback carries it too.
       const float y = f32(held + wet * (s0 + (s1 - s0) * fr));
       line.samples[line.write] = f32(static_cast<double>(x) + feedback * y);

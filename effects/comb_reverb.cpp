@@ -29,7 +29,7 @@ float CombReverb::step(int k, float x) {
   const float y = f32(static_cast<double>(f32((1.0 - blend_) * xin + blend_ * b)) + kTiny);
   *slot = f32(feedback_ * b + xin);
   *slot = f32(static_cast<double>(*slot) + kTiny);
-  position_[k] = (position_[k] + 1) % kCombLength[k];
+  if (++position_[k] == kCombLength[k]) position_[k] = 0;
   return y;
 }
 
