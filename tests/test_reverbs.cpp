@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #if defined(__SSE__)
@@ -290,6 +291,23 @@ TEST(StereoReverb, LeavesOtherDevicesDenormalArithmeticAlone) {
       ASSERT_EQ(out[i], want) << i;
     }
   }
+}
+
+TEST(Reverbs, LoaderBuildsTheThreeTypes) {
+  test::ImageBuilder b;
+  for (int type : {16, 22, 24}) {
+    test::DeviceSpec spec;
+    spec.type = type;
+    spec.rows = {std::vector<uint8_t>(type == 24 ? 8 : 5, 100), std::vector<uint8_t>(type == 24 ? 8 : 5, 255)};
+    b.route(b.add(spec), 0);
+  }
+  const SongImage image = b.image();
+  SongEngine engine;
+  std::string error;
+  ASSERT_TRUE(engine.loadSong(image, EngineOptions{}, &error)) << error;
+  EXPECT_NE(dynamic_cast<CombReverb*>(engine.device(1)), nullptr);
+  EXPECT_NE(dynamic_cast<StereoReverb*>(engine.device(2)), nullptr);
+  EXPECT_NE(dynamic_cast<Chorus*>(engine.device(3)), nullptr);
 }
 
 }  // namespace
