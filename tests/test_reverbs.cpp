@@ -296,10 +296,10 @@ TEST(StereoReverb, LeavesOtherDevicesDenormalArithmeticAlone) {
 TEST(Reverbs, LoaderBuildsTheThreeTypes) {
   test::ImageBuilder b;
   for (int type : {16, 22, 24}) {
-    test::DeviceSpec spec;
-    spec.type = type;
-    spec.rows = {std::vector<uint8_t>(type == 24 ? 8 : 5, 100), std::vector<uint8_t>(type == 24 ? 8 : 5, 255)};
-    b.route(b.add(spec), 0);
+    test::DeviceSpec device;
+    device.type = type;
+    device.rows = {std::vector<uint8_t>(type == 24 ? 8 : 5, 100), std::vector<uint8_t>(type == 24 ? 8 : 5, 255)};
+    b.route(b.add(device), 0);
   }
   const SongImage image = b.image();
   SongEngine engine;
