@@ -64,10 +64,11 @@ int playRealtime(const SongImage& image, const EngineOptions& options, const cha
       std::fprintf(stderr, "\n%s: %s\n", programName, player.playError().c_str());
       status = 1;
     }
+    // closeSound: the engine's buffers and devices, then the sample buffer (with the player),
+    // then the device.
+    engine.releaseBuffers();
+    engine.releaseSong();
   }
-  // closeSound: the engine's buffers and devices, the sample buffer (with the player), the device.
-  engine.releaseBuffers();
-  engine.releaseSong();
   output.reset();
   return status;
 }
