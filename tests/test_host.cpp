@@ -10,6 +10,7 @@
 #include "engine/song_engine.h"
 #include "host/console_out.h"
 #include "host/escape_key.h"
+#include "host/interrupt.h"
 #include "host/realtime_player.h"
 #include "host/render_bar.h"
 #include "host/song_modes.h"
@@ -161,6 +162,29 @@ TEST(WavRender, SizesAreRowsTimesSamplesPerRow) {
     ASSERT_EQ(calls.size(), c.rows + 1);  // the empty bar first, then one call per row
     for (uint32_t i = 0; i <= c.rows; ++i) EXPECT_EQ(calls[i], i);
   }
+  test::runCommand("rm -rf " + dir);
+}
+
+TEST(WavRender, InterruptedRenderLeavesNoFile) {
+  ImageBuilder b;
+  b.songRows = 10;
+  const SongImage image = b.image();
+  SongEngine engine;
+  std::string error;
+  ASSERT_TRUE(engine.loadSong(image, EngineOptions{}, &error)) << error;
+  engine.createBuffers();
+  const std::string dir = test::makeTempDir();
+  const std::string path = dir + "/song.wav";
+  std::ofstream(path) << "an older file";
+  // Ctrl-C arrives while the third row is written.
+  const bool done = renderSongToWav(engine, image.maxSamplesPerRow(), 10, path,
+                                    [](uint32_t row, uint32_t) { if (row == 3) setInterruptRequested(true); }, &error);
+  setInterruptRequested(false);
+  EXPECT_FALSE(done);
+  EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
+  EXPECT_EQ(engine.songPosition(), 3);
+  EXPECT_EQ(readFile(path).size(), 13u);  // the older file is untouched
+  EXPECT_TRUE(readFile(path + ".part").empty());
   test::runCommand("rm -rf " + dir);
 }
 
