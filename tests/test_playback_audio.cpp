@@ -118,6 +118,12 @@ PlayRun playInTerminal(const std::string& dir, const std::string& sink, int atte
     dup2(slave, 2);
     close(master);
     setenv("PULSE_SINK", sink.c_str(), 1);
+    // Under the sanitizers: the sound server's client plugins, unloaded at exit, keep
+    // allocations the leak checker cannot attribute; the player's own code is leak-checked by
+    // the tests that run it without a device.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
+    }
     const std::string kbx = kBuild + "/kbx";
     const std::string song = dir + "/tune.kbx";
     execl(kbx.c_str(), kbx.c_str(), "play", song.c_str(), static_cast<char*>(nullptr));
