@@ -25,9 +25,9 @@ class AudioOutput {
   // The frame under the play cursor, 0 .. kRingFrames - 1.
   virtual int playCursor() const = 0;
   // The region of `frames` frames from ring frame `start`; false when it cannot be had.
-  virtual bool lock(int start, int frames, RingRegion* region) = 0;
-  // Hands a region filled after lock back to the device.
-  virtual void unlock(const RingRegion& region) = 0;
+  virtual bool beginWrite(int start, int frames, RingRegion* region) = 0;
+  // Hands a region filled after beginWrite back to the device.
+  virtual void endWrite(const RingRegion& region) = 0;
   // Starts looping playback; false (with `error` set) when the device refuses.
   virtual bool play(std::string* error) = 0;
   virtual void stop() = 0;

@@ -104,7 +104,7 @@ void PortAudioOutput::fill(int16_t* out, unsigned long frames) {
   cursor_.store(cursor, std::memory_order_release);
 }
 
-bool PortAudioOutput::lock(int start, int frames, RingRegion* region) {
+bool PortAudioOutput::beginWrite(int start, int frames, RingRegion* region) {
   const int firstFrames = frames < kRingFrames - start ? frames : kRingFrames - start;
   region->first = ring_.data() + 2 * static_cast<size_t>(start);
   region->firstFrames = firstFrames;
@@ -113,7 +113,7 @@ bool PortAudioOutput::lock(int start, int frames, RingRegion* region) {
   return true;
 }
 
-void PortAudioOutput::unlock(const RingRegion&) { published_.fetch_add(1, std::memory_order_release); }
+void PortAudioOutput::endWrite(const RingRegion&) { published_.fetch_add(1, std::memory_order_release); }
 
 bool PortAudioOutput::play(std::string* error) {
   const PaError err = Pa_StartStream(stream_);

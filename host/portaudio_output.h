@@ -18,8 +18,8 @@ class PortAudioOutput : public AudioOutput {
   ~PortAudioOutput() override;
 
   int playCursor() const override { return cursor_.load(std::memory_order_acquire); }
-  bool lock(int start, int frames, RingRegion* region) override;
-  void unlock(const RingRegion& region) override;
+  bool beginWrite(int start, int frames, RingRegion* region) override;
+  void endWrite(const RingRegion& region) override;
   bool play(std::string* error) override;
   void stop() override;
 
@@ -33,7 +33,7 @@ class PortAudioOutput : public AudioOutput {
   bool started_ = false;
   std::vector<int16_t> ring_;
   std::atomic<int> cursor_{0};
-  // Released after every unlock and acquired by the callback, so the samples written behind the
+  // Released after every written region and acquired by the callback, so the samples written behind the
   // play cursor are seen complete when the cursor comes round to them.
   std::atomic<uint32_t> published_{0};
 };

@@ -64,12 +64,12 @@ int RealtimePlayer::streamPass() {
     RingRegion region;
     // A region that cannot be had is skipped but counted, so the clock and the write position
     // stay in step with the cursor.
-    if (output_.lock(at, n, &region)) {
+    if (output_.beginWrite(at, n, &region)) {
       engine_.toInt16(samples_.data(), region.first, 2 * region.firstFrames);
       if (region.second != nullptr) {
         engine_.toInt16(samples_.data() + 2 * region.firstFrames, region.second, 2 * region.secondFrames);
       }
-      output_.unlock(region);
+      output_.endWrite(region);
     }
     framesWritten_.fetch_add(n);
     writePosition_.store((at + n) % kRingFrames);

@@ -13,18 +13,18 @@ class VirtualAudioOutput : public AudioOutput {
   VirtualAudioOutput() : ring_(2 * static_cast<size_t>(kRingFrames), 0) {}
 
   int playCursor() const override { return cursor_.load(); }
-  bool lock(int start, int frames, RingRegion* region) override {
-    if (failLock) return false;
+  bool beginWrite(int start, int frames, RingRegion* region) override {
+    if (failWrite) return false;
     const int firstFrames = frames < kRingFrames - start ? frames : kRingFrames - start;
     region->first = ring_.data() + 2 * static_cast<size_t>(start);
     region->firstFrames = firstFrames;
     region->second = frames > firstFrames ? ring_.data() : nullptr;
     region->secondFrames = frames - firstFrames;
-    ++locks;
+    ++writes;
     lastRegion = *region;
     return true;
   }
-  void unlock(const RingRegion&) override {}
+  void endWrite(const RingRegion&) override {}
   bool play(std::string* error) override {
     ++plays;
     if (failPlay) {
@@ -43,11 +43,11 @@ class VirtualAudioOutput : public AudioOutput {
   const int16_t* frame(int index) const { return ring_.data() + 2 * static_cast<size_t>(index); }
 
   std::atomic<bool> failPlay{false};
-  std::atomic<bool> failLock{false};
+  std::atomic<bool> failWrite{false};
   std::atomic<bool> playing{false};
   std::atomic<int> plays{0};
   std::atomic<int> stops{0};
-  int locks = 0;
+  int writes = 0;
   RingRegion lastRegion;
 
  private:

@@ -359,9 +359,9 @@ TEST_F(Player, RefusedPlayEndsTheThreadAndStopDoesNotWait) {
   EXPECT_EQ(player_->playbackMillis(), 0);
 }
 
-TEST_F(Player, FailedLockStillCountsTheFrames) {
+TEST_F(Player, RegionThatCannotBeHadStillCountsItsFrames) {
   player_->streamPass();
-  output_.failLock = true;
+  output_.failWrite = true;
   playTo(1000);
   EXPECT_EQ(player_->framesWritten(), -kRing + 1000);
   EXPECT_EQ(player_->writePosition(), 1000);
