@@ -33,8 +33,8 @@ class PortAudioOutput : public AudioOutput {
   bool started_ = false;
   std::vector<int16_t> ring_;
   std::atomic<int> cursor_{0};
-  // Released after every written region and acquired by the callback, so the samples written behind the
-  // play cursor are seen complete when the cursor comes round to them.
+  // Released after every written region and acquired by the callback, so the samples written
+  // behind the play cursor are seen complete when the cursor comes round to them.
   std::atomic<uint32_t> published_{0};
 };
 

@@ -26,7 +26,10 @@ int64_t RealtimePlayer::steadyNanos() {
 }
 
 RealtimePlayer::RealtimePlayer(SongEngine& engine, AudioOutput& output, Clock clock)
-    : engine_(engine), output_(output), clock_(std::move(clock)), samples_(2 * static_cast<size_t>(kMaxBlockFrames), 0.0f) {}
+    : engine_(engine),
+      output_(output),
+      clock_(std::move(clock)),
+      samples_(2 * static_cast<size_t>(kMaxBlockFrames), 0.0f) {}
 
 RealtimePlayer::~RealtimePlayer() {
   if (thread_.joinable()) stopStream();

@@ -59,8 +59,8 @@ class RealtimePlayer {
   SongEngine& engine_;
   AudioOutput& output_;
   Clock clock_;
-  std::vector<float> samples_;   // the engine sample buffer: one block of at most 44100 frames
-  int remainingFrames_ = 0;      // of the current row; StreamThread only
+  std::vector<float> samples_;  // the engine sample buffer: one block of at most 44100 frames
+  int remainingFrames_ = 0;     // of the current row; StreamThread only
 
   // Shared with the main thread, each read and written whole.
   std::atomic<int> writePosition_{0};

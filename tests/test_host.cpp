@@ -49,13 +49,14 @@ TEST(ConsoleOut, FormatsEveryCase) {
       {"%-5d", {-42}, "-42  "},
       {"%-05d", {-42}, "-4200"},
       {"%08x", {0xBEEF}, "0000beef"},
-      {"[%f|%d]", {7}, "[|7]"},            // an unknown letter leaves its argument
+      {"[%f|%d]", {7}, "[|7]"},  // an unknown letter leaves its argument
       {"100%%", {}, "100%"},
-      {"stop%", {}, "stop"},                // a trailing '%' writes nothing
-      {"%0-5d", {3}, "5d"},                 // '-' counts only right after '%'
+      {"stop%", {}, "stop"},  // a trailing '%' writes nothing
+      {"%0-5d", {3}, "5d"},   // '-' counts only right after '%'
       {"%8d [%02d:%02d]\r", {60000, 1, 0}, "   60000 [01:00]\r"},
       {"%8d [%02d:%02d]\r", {6000000, 100, 0}, " 6000000 [100:00]\r"},
-      {"\n \"Paper Lanterns\"\n by Morvik / Halyard\n Meridian 2020\n\n", {},
+      {"\n \"Paper Lanterns\"\n by Morvik / Halyard\n Meridian 2020\n\n",
+       {},
        "\n \"Paper Lanterns\"\n by Morvik / Halyard\n Meridian 2020\n\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatConsole(c.format, c.args), c.want) << "format " << c.format;
@@ -96,14 +97,10 @@ TEST(RenderSwitch, FoundInArgumentsOnly) {
     bool render;
   };
   const Case cases[] = {
-      {{"lanterns-edit", "-render"}, true},
-      {{"lanterns-edit", "-rendering"}, true},
-      {{"lanterns-edit", "x-render"}, true},
-      {{"lanterns-edit", "a", "b-render-c"}, true},
-      {{"lanterns-edit", "-Render"}, false},
-      {{"lanterns-edit"}, false},
-      {{"/home/x-render/lanterns-edit"}, false},
-      {{"/home/x-render/lanterns-edit", "-ren", "der"}, false},
+      {{"lanterns-edit", "-render"}, true},      {{"lanterns-edit", "-rendering"}, true},
+      {{"lanterns-edit", "x-render"}, true},     {{"lanterns-edit", "a", "b-render-c"}, true},
+      {{"lanterns-edit", "-Render"}, false},     {{"lanterns-edit"}, false},
+      {{"/home/x-render/lanterns-edit"}, false}, {{"/home/x-render/lanterns-edit", "-ren", "der"}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hasRenderSwitch(static_cast<int>(c.argv.size()), c.argv.data()), c.render) << c.argv.back();
@@ -151,8 +148,9 @@ TEST(WavRender, SizesAreRowsTimesSamplesPerRow) {
     engine.createBuffers();
     std::vector<uint32_t> calls;
     const std::string path = dir + "/out.wav";
-    ASSERT_TRUE(renderSongToWav(engine, image.maxSamplesPerRow(), c.rows, path,
-                                [&](uint32_t done, uint32_t) { calls.push_back(done); }, &error))
+    ASSERT_TRUE(renderSongToWav(
+        engine, image.maxSamplesPerRow(), c.rows, path,
+        [&](uint32_t done, uint32_t) { calls.push_back(done); }, &error))
         << error;
     const uint32_t s = static_cast<uint32_t>(2646000 / (c.tempo * c.rowsPerBeat));
     const std::vector<uint8_t> wav = readFile(path);
@@ -177,8 +175,12 @@ TEST(WavRender, InterruptedRenderLeavesNoFile) {
   const std::string path = dir + "/song.wav";
   std::ofstream(path) << "an older file";
   // Ctrl-C arrives while the third row is written.
-  const bool done = renderSongToWav(engine, image.maxSamplesPerRow(), 10, path,
-                                    [](uint32_t row, uint32_t) { if (row == 3) setInterruptRequested(true); }, &error);
+  const bool done = renderSongToWav(
+      engine, image.maxSamplesPerRow(), 10, path,
+      [](uint32_t row, uint32_t) {
+        if (row == 3) setInterruptRequested(true);
+      },
+      &error);
   setInterruptRequested(false);
   EXPECT_FALSE(done);
   EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
@@ -261,7 +263,7 @@ TEST_F(Player, BlocksNeverSpanRowsAndWrapInTwoPieces) {
   EXPECT_EQ(engine_.songPosition(), 1);
   EXPECT_EQ(player_->framesWritten(), -kRing);
   output_.setCursor(spr + 100);
-  EXPECT_EQ(player_->streamPass(), spr);    // the rest of the row, not a frame more
+  EXPECT_EQ(player_->streamPass(), spr);  // the rest of the row, not a frame more
   EXPECT_EQ(engine_.songPosition(), 2);
   EXPECT_EQ(player_->streamPass(), 100);
   playTo(44100);
@@ -349,7 +351,8 @@ TEST_F(Player, StopHandshakeStopsTheRing) {
 TEST_F(Player, RefusedPlayEndsTheThreadAndStopDoesNotWait) {
   output_.failPlay = true;
   player_->startStream();
-  for (int i = 0; i < 2000 && !player_->streamEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && !player_->streamEnded(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(player_->streamEnded());
   EXPECT_TRUE(player_->playRefused());
   EXPECT_EQ(player_->playError(), "the test refuses to play");

@@ -1,7 +1,7 @@
 // Real-time playback through PortAudio, ALSA and a PulseAudio server, inside a pseudo-terminal:
 // Escape ends it, the terminal comes back as it was, and what was heard is what renders offline.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -39,7 +39,8 @@ std::vector<int16_t> readSamples(const std::string& path, size_t skip) {
   const std::string bytes(std::istreambuf_iterator<char>(in), {});
   std::vector<int16_t> out;
   for (size_t i = skip; i + 1 < bytes.size(); i += 2) {
-    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+    out.push_back(
+        static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
   }
   return out;
 }
@@ -53,9 +54,10 @@ std::vector<uint8_t> tuneImage() {
   test::DeviceSpec synth;
   synth.type = 20;
   synth.channels = 1;
-  const std::vector<uint8_t> voice = {1, 2, 255, 128, 1, 255, 116, 3, 100, 128, 0, 1, 150, 40, 1,
-                                      20, 140, 3, 60, 0, 30, 80, 0, 30, 160, 0, 128, 0, 128};
-  const uint8_t notes[] = {0x51, 0x54, 0x58, 0x56, 0x54, 0x51, 0x4B, 0x51, 0x58, 0x5B, 0x61, 0x5B, 0x58, 0x56, 0x54, 0x51};
+  const std::vector<uint8_t> voice = {1,  2,   255, 128, 1, 255, 116, 3, 100, 128, 0, 1,   150, 40, 1,
+                                      20, 140, 3,   60,  0, 30,  80,  0, 30,  160, 0, 128, 0,   128};
+  const uint8_t notes[] = {0x51, 0x54, 0x58, 0x56, 0x54, 0x51, 0x4B, 0x51,
+                           0x58, 0x5B, 0x61, 0x5B, 0x58, 0x56, 0x54, 0x51};
   for (int r = 0; r < 64; ++r) {
     std::vector<uint8_t> rec = r == 0 ? voice : std::vector<uint8_t>(29, 255);
     rec.push_back(r % 4 == 0 ? notes[r / 4] : 0);
@@ -101,8 +103,8 @@ PlayRun playInTerminal(const std::string& dir, const std::string& sink, int atte
   PlayRun run;
   run.recording = dir + "/rec" + std::to_string(attempt) + ".raw";
   const int recFd = open(run.recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const pid_t recorder =
-      spawn({"parec", "-d", sink + ".monitor", "--format=s16le", "--rate=44100", "--channels=2", "--raw"}, recFd);
+  const pid_t recorder = spawn(
+      {"parec", "-d", sink + ".monitor", "--format=s16le", "--rate=44100", "--channels=2", "--raw"}, recFd);
   close(recFd);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -170,13 +172,14 @@ std::string compareWithRender(const std::vector<int16_t>& ref, const std::vector
   w &= ~size_t{1};
   if (w + kWindow > ref.size() || kCompare > ref.size()) return "the render is too short";
   size_t k = 0;
-  while (k + kWindow <= rec.size() && !std::equal(ref.begin() + static_cast<long>(w),
-                                                  ref.begin() + static_cast<long>(w + kWindow),
-                                                  rec.begin() + static_cast<long>(k))) {
+  while (k + kWindow <= rec.size() &&
+         !std::equal(ref.begin() + static_cast<long>(w), ref.begin() + static_cast<long>(w + kWindow),
+                     rec.begin() + static_cast<long>(k))) {
     k += 2;
   }
   if (k + kWindow > rec.size() || k < w) {
-    return "the render's first notes are not among the " + std::to_string(rec.size() / 2) + " recorded frames";
+    return "the render's first notes are not among the " + std::to_string(rec.size() / 2) +
+           " recorded frames";
   }
   const size_t origin = k - w;
   if (origin + kCompare > rec.size()) return "the recording ends too soon after the song began";
@@ -201,7 +204,8 @@ TEST(Playback, HeardThroughTheSoundServerAsItRendersOffline) {
   const std::vector<uint8_t> image = tuneImage();
   std::ofstream(dir + "/tune.kbx", std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  const test::ProcessResult render = test::runCommand(kBuild + "/kbx render " + dir + "/tune.kbx -o " + dir + "/tune.wav");
+  const test::ProcessResult render =
+      test::runCommand(kBuild + "/kbx render " + dir + "/tune.kbx -o " + dir + "/tune.wav");
   ASSERT_EQ(render.status, 0) << render.err;
   const std::vector<int16_t> ref = readSamples(dir + "/tune.wav", 44);
 
@@ -218,7 +222,8 @@ TEST(Playback, HeardThroughTheSoundServerAsItRendersOffline) {
     EXPECT_EQ(run.after.c_cc[VMIN], run.before.c_cc[VMIN]);
     EXPECT_EQ(run.after.c_cc[VTIME], run.before.c_cc[VTIME]);
     // The position line, rewritten in place, with a time past zero before Escape.
-    EXPECT_TRUE(std::regex_search(run.output, std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]\r"))) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]\r")))
+        << run.output;
     audio = compareWithRender(ref, readSamples(run.recording, 0));
     if (!audio.empty()) std::printf("attempt %d: %s\n", attempt + 1, audio.c_str());
   }

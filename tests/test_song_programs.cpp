@@ -25,7 +25,8 @@ struct Program {
 const Program kPrograms[] = {
     {"lanterns-edit", "morvik_-_paper_lanterns_(compo_edit).wav",
      "\n \"Paper Lanterns\" (compo edit)\n by Morvik / Halyard\n Meridian 2020\n\n"},
-    {"lanterns-full", "morvik_-_paper_lanterns.wav", "\n \"Paper Lanterns\"\n by Morvik / Halyard\n Meridian 2020\n\n"},
+    {"lanterns-full", "morvik_-_paper_lanterns.wav",
+     "\n \"Paper Lanterns\"\n by Morvik / Halyard\n Meridian 2020\n\n"},
 };
 
 std::string readText(const std::string& path) {
@@ -62,7 +63,8 @@ TEST(SongPrograms, RenderWritesTheSongUnderItsFixedName) {
     EXPECT_EQ(u32(wav, 4), wav.size() - 8);
     EXPECT_FALSE(exists(dir + "/" + p.wav + ".part"));
     // The same bytes as the tool renders from the image file the program was built with.
-    ASSERT_EQ(runCommand(kBuild + "/kbx render " + embeddedImage(p.name) + " -o " + dir + "/ref.wav").status, 0);
+    ASSERT_EQ(runCommand(kBuild + "/kbx render " + embeddedImage(p.name) + " -o " + dir + "/ref.wav").status,
+              0);
     EXPECT_TRUE(wav == readText(dir + "/ref.wav"));
     // Banner, the empty bar, then the stars (every song here has at least 60 rows); no newline.
     const std::string bar = " Rendering WAV [" + std::string(60, '.') + "]\r Rendering WAV [";
@@ -75,8 +77,8 @@ TEST(SongPrograms, UnwritableFileFailsAndLeavesNothing) {
   const Program& p = kPrograms[0];
   const std::string dir = test::makeTempDir();
   // A folder that no longer exists: the file cannot be created.
-  test::ProcessResult r = runCommand("mkdir " + dir + "/gone && cd " + dir + "/gone && rmdir ../gone && " + kBuild +
-                                     "/" + p.name + " -render");
+  test::ProcessResult r = runCommand("mkdir " + dir + "/gone && cd " + dir + "/gone && rmdir ../gone && " +
+                                     kBuild + "/" + p.name + " -render");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(std::string("cannot create ") + p.wav), std::string::npos) << r.err;
   // A full disk: the unfinished file leads to /dev/full.
@@ -100,9 +102,9 @@ TEST(SongPrograms, NoAudioDeviceIsAFailureWithAReason) {
     // arguments only.
     const std::string folder = dir + where;
     runCommand("mkdir -p " + folder + " && cp " + kBuild + "/lanterns-edit " + folder + "/");
-    const test::ProcessResult r = runCommand("cd " + dir + " && ALSA_CONFIG_PATH=" + dir +
-                                             "/alsa.conf PULSE_SERVER=unix:/nonexistent timeout 20 " + folder +
-                                             "/lanterns-edit");
+    const test::ProcessResult r =
+        runCommand("cd " + dir + " && ALSA_CONFIG_PATH=" + dir +
+                   "/alsa.conf PULSE_SERVER=unix:/nonexistent timeout 20 " + folder + "/lanterns-edit");
     EXPECT_EQ(r.status, 1) << where;
     EXPECT_EQ(r.err, "lanterns-edit: cannot open the audio output: no audio output device found\n");
     EXPECT_EQ(r.out, kPrograms[0].banner);
