@@ -23,27 +23,52 @@ void showPosition(int64_t t) {
   ConsoleOut("%8d [%02d:%02d]\r", ms, ms / 60000, (ms / 1000) % 60);
 }
 
+// Everything real-time playback holds between openSound and closeSound.
+struct Sound {
+  std::unique_ptr<PortAudioOutput> output;
+  SongEngine engine;
+  std::unique_ptr<RealtimePlayer> player;
+};
+
+// The device with its silent ring, the engine sample buffer (in the player), then the song and
+// its buffers. On a failure `error` says which step failed and why.
+bool openSound(Sound& sound, const SongImage& image, const EngineOptions& options, std::string* error) {
+  std::string why;
+  sound.output = PortAudioOutput::open(&why);
+  if (!sound.output) {
+    *error = "cannot open the audio output: " + why;
+    return false;
+  }
+  sound.player = std::make_unique<RealtimePlayer>(sound.engine, *sound.output);
+  if (!sound.engine.loadSong(image, options, &why)) {
+    *error = "cannot load the song: " + why;
+    return false;
+  }
+  sound.engine.createBuffers();
+  return true;
+}
+
+// After stopStream: the engine's buffers and devices, the sample buffer, then the device.
+void closeSound(Sound& sound) {
+  sound.engine.releaseBuffers();
+  sound.engine.releaseSong();
+  sound.player.reset();
+  sound.output.reset();
+}
+
 }  // namespace
 
 int playRealtime(const SongImage& image, const EngineOptions& options, const char* programName) {
-  // openSound: the device and its silent ring first, then the song and its buffers.
+  Sound sound;
   std::string error;
-  std::unique_ptr<PortAudioOutput> output = PortAudioOutput::open(&error);
-  if (!output) {
-    std::fprintf(stderr, "%s: cannot open the audio output: %s\n", programName, error.c_str());
+  if (!openSound(sound, image, options, &error)) {
+    std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
     return 1;
   }
-  SongEngine engine;
-  if (!engine.loadSong(image, options, &error)) {
-    std::fprintf(stderr, "%s: cannot load the song: %s\n", programName, error.c_str());
-    return 1;
-  }
-  engine.createBuffers();
-
   installInterruptHandler();
+  RealtimePlayer& player = *sound.player;
   int status = 0;
   {
-    RealtimePlayer player(engine, *output);
     EscapeKey escape;
     // On a terminal the line is rewritten every pass; into a file or pipe once a second.
     const bool terminal = isatty(STDOUT_FILENO) != 0;
@@ -59,17 +84,14 @@ int playRealtime(const SongImage& image, const EngineOptions& options, const cha
       std::this_thread::sleep_for(std::chrono::milliseconds(RealtimePlayer::kPollMillis));
     }
     player.stopStream();
+    // The terminal is put back here and by the guard on every other way out.
     escape.restore();
     if (player.playRefused()) {
       std::fprintf(stderr, "\n%s: %s\n", programName, player.playError().c_str());
       status = 1;
     }
-    // closeSound: the engine's buffers and devices, then the sample buffer (with the player),
-    // then the device.
-    engine.releaseBuffers();
-    engine.releaseSong();
   }
-  output.reset();
+  closeSound(sound);
   return status;
 }
 

@@ -44,7 +44,7 @@ void RealtimePlayer::startClock() {
 void RealtimePlayer::startStream() {
   stopFlag_.store(0);
   ended_.store(false);
-  thread_ = std::thread([this] { streamThread(); });
+  thread_ = std::thread([this] { StreamThread(); });
   // Time-critical where the system allows it; an ordinary thread otherwise.
   sched_param param = {};
   param.sched_priority = sched_get_priority_min(SCHED_FIFO);
@@ -86,7 +86,7 @@ int RealtimePlayer::streamPass() {
   return n;
 }
 
-void RealtimePlayer::streamThread() {
+void RealtimePlayer::StreamThread() {
   std::string error;
   if (!output_.play(&error)) {
     playError_ = error;

@@ -54,7 +54,8 @@ class RealtimePlayer {
   int stopFlag() const { return stopFlag_.load(); }
 
  private:
-  void streamThread();
+  // The StreamThread: starts the ring, then refills it every 3 ms until the stop flag is set.
+  void StreamThread();
 
   SongEngine& engine_;
   AudioOutput& output_;
