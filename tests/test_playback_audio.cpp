@@ -144,8 +144,9 @@ PlayRun playInTerminal(const std::string& dir, const std::string& sink, int atte
     }
     termios now = {};
     if (!sentEscape && tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON)) run.sawRawMode = true;
-    // Escape once the position line says that 3 s of the song have been played.
-    if (!sentEscape && lastShownMillis(run.output) >= 3000) sentEscape = write(master, "\x1b", 1) == 1;
+    // Escape once the position line says 4.5 s: the server may be up to a second behind the
+    // position the player shows, and 2.5 s of the song are compared.
+    if (!sentEscape && lastShownMillis(run.output) >= 4500) sentEscape = write(master, "\x1b", 1) == 1;
     if (waitpid(player, &run.status, WNOHANG) == player) break;
     if (Clock::now() - start > std::chrono::seconds(20)) {
       kill(player, SIGKILL);
