@@ -17,11 +17,13 @@ uint32_t u32At(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// floor(x) as a 64-bit integer; positions are finite, and anything beyond 2^62 reads as far away.
+// floor(x) as a 64-bit integer, by truncation and a step down for negative fractions (no libm
+// call per grain); positions beyond 2^62, which no sample reaches, read as far away.
 int64_t floorToInt64(float x) {
-  const double f = std::floor(static_cast<double>(x));
-  if (!(f > -4.6e18 && f < 4.6e18)) return INT64_MIN / 2;
-  return static_cast<int64_t>(f);
+  const double d = x;
+  if (!(d > -4.6e18 && d < 4.6e18)) return INT64_MIN / 2;
+  const int64_t t = static_cast<int64_t>(d);
+  return static_cast<double>(t) > d ? t - 1 : t;
 }
 
 }  // namespace
@@ -173,6 +175,8 @@ void GranularSampler::startGrain(GranularVoice& voice) {
   g->step = f32((static_cast<double>(lcg_.unitDraw()) - 0.5) * p.pitchSpread + voice.pitchRatio);
   g->pan = f32(static_cast<double>(lcg_.unitDraw()) * p.stereoSpread + 0.5 - 0.5 * p.stereoSpread);
   g->age = 0;
+  g->leftWeight = std::sqrt(1.0 - g->pan);
+  g->rightWeight = std::sqrt(static_cast<double>(g->pan));
 }
 
 void GranularSampler::renderVoice(GranularVoice& voice, float* buffer, int frames, float gain) {
@@ -192,8 +196,8 @@ void GranularSampler::renderVoice(GranularVoice& voice, float* buffer, int frame
       if (ended) g.active = false;
       g.age += 1;
       const double w = f32(static_cast<double>(e) * v);
-      leftSum = f32(leftSum + std::sqrt(1.0 - g.pan) * w);
-      rightSum = f32(rightSum + std::sqrt(static_cast<double>(g.pan)) * w);
+      leftSum = f32(leftSum + g.leftWeight * w);
+      rightSum = f32(rightSum + g.rightWeight * w);
       advanceGrain(g, loop_);
     }
     bool ended = false;

@@ -19,6 +19,9 @@ struct Grain {
   float amplitude = 0.0f;
   float step = 0.0f;      // samples per frame
   uint32_t age = 0;
+  // sqrt(1 - pan) and sqrt(pan), fixed for the grain's life.
+  double leftWeight = 0.0;
+  double rightWeight = 0.0;
 };
 
 // What the header says about the sample's loop, with the sample's length N.
