@@ -267,6 +267,19 @@ TEST(SoundBank, BrokenFilesAreRefused) {
     EXPECT_FALSE(Sf2File::open(path, &error)) << c.what;
     EXPECT_NE(error, "") << c.what;
   }
+  // Cut at every length: refused, or whatever opens converts or fails cleanly.
+  for (size_t n = 0; n < good.size(); ++n) {
+    writeFile(path, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
+    std::string error;
+    std::optional<Sf2File> sf = Sf2File::open(path, &error);
+    if (!sf) continue;
+    for (size_t i = 0; i < sf->samples().size(); ++i) {
+      BankWave w;
+      if (convertSample(*sf, static_cast<int>(i), &w, &error)) {
+        EXPECT_LE(w.loopEnd, w.samples.size());
+      }
+    }
+  }
   // A sample whose points lie past the smpl chunk is refused when it is read.
   std::vector<uint8_t> far = good;
   const std::string mono = "mono";
