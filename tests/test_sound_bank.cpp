@@ -16,6 +16,13 @@
 #include "tools/dls_bank.h"
 #include "tools/sf2_file.h"
 
+// The independent reader's library keeps copies of its own property strings (inside its loader
+// and its property getter); the sanitizer build ignores leaks allocated through it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libinstpatch-1.0.so\n"; }
+// Full stacks for allocations, so that a leak is seen to come from that library (its frames lack
+// frame pointers).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace lanterns::kbx {
 namespace {
 
@@ -95,6 +102,7 @@ std::map<std::string, ReadWave> readWithInstPatch(const std::string& path, size_
   g_object_unref(list);
   g_object_unref(dls);
   g_object_unref(reader);
+  g_object_unref(file);
   return out;
 }
 
