@@ -32,7 +32,7 @@ class TempSystemDir {
   std::string path() const { return dir_.string(); }
   std::string bank() const { return (dir_ / "drivers" / "gm.dls").string(); }
 
-  // Writes the bank: `lead` junk bytes, then a u32 length and the samples (or only `cut` bytes).
+  // Writes the bank: twelve junk bytes, then a u32 length and the samples (only `cut` bytes of it).
   uint32_t writeBank(const std::vector<int16_t>& samples, uint32_t length, size_t cut = SIZE_MAX) const {
     std::vector<uint8_t> b(12, 0xAB);
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(length >> (8 * i)));
