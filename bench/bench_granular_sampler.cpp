@@ -57,7 +57,7 @@ void renderBusy(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetItemsProcessed(state.iterations() * 1024);
-  state.counters["voices"] = 2 * channels;
+  state.counters["sounding_voices"] = channels;  // the first note of a channel starts one voice
   fs::remove_all(dir);
 }
 BENCHMARK(renderBusy)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
