@@ -129,5 +129,108 @@ TEST(GsmCodec, DecodesExactlyAsAnIndependentDecoder) {
   EXPECT_GT(snrDb(in, head), 10.0);  // 15.3 dB for this signal
 }
 
+// Writes `frames` frames of `channels` channels with libsndfile in the given container.
+void writeSound(const std::string& path, int format, int rate, int channels, const std::vector<int16_t>& interleaved) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_short(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+  sf_close(f);
+}
+
+TEST(GsmWav, MonoAtTheSlotRateIsEncodedAsIs) {
+  TempDir dir;
+  const std::vector<int16_t> pcm = testSignal(1000);
+  writeSound(dir.file("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kGsmRate, 1, pcm);
+  std::string error;
+  const std::optional<GsmSlot> slot = encodeWavFile(dir.file("mono.wav"), &error);
+  ASSERT_TRUE(slot) << error;
+  EXPECT_EQ(slot->blocks, makeGsmSlot(pcm.data(), pcm.size()).blocks);
+  EXPECT_EQ(slot->decodedSize, 4u * kGsmBlockSamples * 2);
+}
+
+TEST(GsmWav, StereoIsMixedAndResampledByTheCommand) {
+  TempDir dir;
+  // Left a tone, right silent: the mono mix is half the tone, at half the rate.
+  const std::vector<int16_t> left = testSignal(44100);
+  std::vector<int16_t> stereo;
+  for (int16_t v : left) stereo.insert(stereo.end(), {v, 0});
+  writeSound(dir.file("st.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, stereo);
+
+  CLI::App app;
+  kbx::addGsmEncodeCommand(app);
+  const std::string in = dir.file("st.wav"), out = dir.file("st.slot");
+  const char* argv[] = {"kbx", "gsm-encode", in.c_str(), "-o", out.c_str(), "--slot", "4"};
+  app.parse(7, argv);
+  EXPECT_EQ(kbx::exitStatus(), 0);
+
+  std::ifstream file(out, std::ios::binary);
+  const std::vector<uint8_t> rec((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(rec.size(), 29u);
+  EXPECT_EQ(rec[0], 4);
+  const uint32_t c = rec[1] | rec[2] << 8 | rec[3] << 16 | static_cast<uint32_t>(rec[4]) << 24;
+  const uint32_t d = rec[5] | rec[6] << 8 | rec[7] << 16 | static_cast<uint32_t>(rec[8]) << 24;
+  EXPECT_EQ(c, rec.size() - 29);
+  EXPECT_EQ(c % kGsmBlockBytes, 0u);
+  EXPECT_EQ(d, c / kGsmBlockBytes * kGsmBlockSamples * 2);
+  EXPECT_EQ(c / kGsmBlockBytes, 69u);  // 22050 samples in blocks of 320
+  const GsmFormat f = GsmFormat::read(rec.data() + 9);
+  EXPECT_EQ(f.tag, 49);
+  EXPECT_EQ(f.channels, 1);
+  EXPECT_EQ(f.rate, 22050u);
+  EXPECT_EQ(f.bytesPerSecond, 4478u);
+  EXPECT_EQ(f.blockAlign, 65);
+  EXPECT_EQ(f.bitsPerSample, 0);
+  EXPECT_EQ(f.extraSize, 2);
+  EXPECT_EQ(f.samplesPerBlock, 320);
+  EXPECT_EQ(gsmRecordFault(rec.data() + 9, c, d), "");
+
+  // The decoded sound follows half the left channel, taken at every second frame.
+  GsmSlot slot;
+  slot.blocks.assign(rec.begin() + 29, rec.end());
+  slot.decodedSize = d;
+  const std::vector<int16_t> decoded = decodeAll(slot);
+  std::vector<int16_t> half(kGsmRate);
+  for (int i = 0; i < kGsmRate; ++i) half[i] = static_cast<int16_t>(left[2 * i] / 2);
+  EXPECT_GT(snrDb(half, decoded), 6.0);
+}
+
+TEST(GsmWav, RefusesBadFilesNamingThem) {
+  TempDir dir;
+  const std::vector<int16_t> pcm = testSignal(500);
+  std::ofstream(dir.file("text.wav")) << "not a sound at all";
+  writeSound(dir.file("sound.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1, pcm);
+  writeSound(dir.file("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, {});
+  writeSound(dir.file("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8, 1, pcm);
+  writeSound(dir.file("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, pcm);
+  fs::resize_file(dir.file("whole.wav"), 30);
+  struct Case { const char* file; const char* message; };
+  const Case cases[] = {
+      {"missing.wav", "cannot read as a WAV file"},
+      {"text.wav", "cannot read as a WAV file"},
+      {"whole.wav", "cannot read as a WAV file"},
+      {"sound.aiff", "is not a WAV file"},
+      {"empty.wav", "holds no audio"},
+      {"slow.wav", "a sample rate of 8 Hz cannot be converted to 22050 Hz"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(encodeWavFile(dir.file(c.file), &error)) << c.file;
+    EXPECT_EQ(error.rfind(dir.file(c.file) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+
+  CLI::App app;
+  kbx::addGsmEncodeCommand(app);
+  const std::string in = dir.file("text.wav"), out = dir.file("text.slot");
+  const char* argv[] = {"kbx", "gsm-encode", in.c_str(), "-o", out.c_str()};
+  app.parse(5, argv);
+  EXPECT_EQ(kbx::exitStatus(), 2);
+  EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace
 }  // namespace lanterns
