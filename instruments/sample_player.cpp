@@ -90,8 +90,8 @@ void SamplePlayer::noteOn(Voice& v, const uint8_t* row) {
   const uint32_t count = valid ? slots_[v.slot].decodedSize / 2 : 0;
   const uint32_t rate = valid ? slots_[v.slot].rate : 0;
   if (v.command != 255 && v.value != 255) {
-    // 32-bit unsigned arithmetic, truncating; only samples longer than 16.9 million could wrap.
-    if (v.command == kCommandOffset) v.position = static_cast<float>(count * v.value / 255u);
+    // Truncating integer division, in 64 bits so that a long sample's offset cannot wrap.
+    if (v.command == kCommandOffset) v.position = static_cast<float>(uint64_t{count} * v.value / 255u);
     if (v.command == kCommandDelay) v.delay = v.value * 255;
   }
   const double ratio = static_cast<double>(pitch_[row[kNote]]) / pitch_[kReferenceNote];
