@@ -1,6 +1,7 @@
 // Drum synthesizer: every shape is a table read (sine, decay curves, noise), no maths per frame.
 #include "instruments/drum_synth.h"
 
+#include <limits>
 #include <memory>
 
 #include "engine/maths.h"
@@ -11,7 +12,10 @@ namespace {
 
 // A length byte counts in 1/256 s; the position reaches 1 after b x 44100 / 256 frames. Byte 0
 // gives an infinite rate: the component lasts one frame, the sweep stays at its start.
-float rateFor(uint8_t lengthByte) { return f32(256.0 / lengthByte / 44100.0); }
+float rateFor(uint8_t lengthByte) {
+  if (lengthByte == 0) return std::numeric_limits<float>::infinity();
+  return f32(256.0 / lengthByte / 44100.0);
+}
 
 // Levels of the trigger bytes; 255 is the keep value, so 254 / 255 is the highest.
 float levelFor(uint8_t triggerByte) { return f32(triggerByte / 255.0); }
