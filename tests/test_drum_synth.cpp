@@ -2,6 +2,7 @@
 // channels and the 8-frame rhythm of frequency updates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -188,6 +189,7 @@ TEST_F(DrumSynthTest, RendersInASongThroughItsRoute) {
   spec.rows = {std::vector<uint8_t>(r.begin(), r.end())};
   b.add(spec);
   b.route(1, 0);
+  test::keepImage("drum_synth_tone", b.bytes());
   const SongImage image = b.image();
   SongEngine engine;
   std::string error;

@@ -209,7 +209,7 @@ TEST(GsmWav, RefusesBadFilesNamingThem) {
   fs::resize_file(dir.file("whole.wav"), 30);
   struct Case { const char* file; const char* message; };
   const Case cases[] = {
-      {"missing.wav", "cannot read as a WAV file"},
+      {"missing.wav", "cannot open: No such file or directory"},
       {"text.wav", "cannot read as a WAV file"},
       {"whole.wav", "cannot read as a WAV file"},
       {"sound.aiff", "is not a WAV file"},

@@ -2,11 +2,13 @@
 // silent slots, the end of a sample, and the bank check that refuses what cannot be decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "engine/maths.h"
+#include "engine/song_engine.h"
 #include "engine/song_image.h"
 #include "instruments/gsm_codec.h"
 #include "instruments/sample_player.h"
@@ -265,6 +267,29 @@ TEST_F(SamplePlayerTest, BankCheckRefusesWhatCannotBeDecoded) {
   b.devices[0] = spec;
   ASSERT_FALSE(SongImage::parse(b.bytes(), &error));
   EXPECT_EQ(error.message, "device 1: sample record 1 (slot 7): format tag 2 is not GSM 6.10 (49)");
+}
+
+TEST_F(SamplePlayerTest, PlaysInASongThroughItsRoute) {
+  test::ImageBuilder b;
+  test::DeviceSpec spec;
+  spec.type = 18;
+  spec.channels = 1;
+  spec.rows = {{kC4, 0, 0, 255, 255}};
+  spec.prefix = bankOf({record(0, 6400)});
+  b.add(spec);
+  b.route(1, 0);
+  test::keepImage("sample_player_tone", b.bytes());
+  const SongImage image = b.image();
+  SongEngine engine;
+  std::string error;
+  ASSERT_TRUE(engine.loadSong(image, EngineOptions{}, &error)) << error;
+  engine.createBuffers();
+  engine.advanceRow();
+  std::vector<float> out(2 * static_cast<size_t>(engine.samplesPerRow()));
+  engine.renderBlock(out.data(), engine.samplesPerRow());
+  float peak = 0.0f;
+  for (float v : out) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.3f);
 }
 
 }  // namespace

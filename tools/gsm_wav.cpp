@@ -5,6 +5,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "engine/maths.h"
@@ -65,6 +68,11 @@ std::optional<GsmSlot> encodeWavFile(const std::string& path, std::string* error
     *error = path + ": " + what;
     return std::nullopt;
   };
+  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    return fail(std::string("cannot open: ") + std::strerror(errno));
+  }
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) return fail(std::string("cannot read as a WAV file: ") + sf_strerror(nullptr));
