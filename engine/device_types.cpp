@@ -27,29 +27,29 @@ const DeviceTypeInfo kTypes[] = {
 
     {1, "DrumSynth", true, makeDrumSynth, nullptr},
 
-    {2, "Clipper", false, nullptr, nullptr},
+    {2, "Clipper", false, makeClipper, nullptr},
 
-    {4, "Filter", false, nullptr, nullptr},
+    {4, "Filter", false, makeFilter, nullptr},
 
-    {5, "StereoDelay", false, nullptr, nullptr},
+    {5, "StereoDelay", false, makeStereoDelay, nullptr},
 
-    {6, "Distortion", false, nullptr, nullptr},
+    {6, "Distortion", false, makeDistortion, nullptr},
 
-    {8, "ModDelay", false, nullptr, nullptr},
+    {8, "ModDelay", false, makeModDelay, nullptr},
 
-    {9, "Equalizer", false, nullptr, nullptr},
+    {9, "Equalizer", false, makeEqualizer, nullptr},
 
-    {16, "CombReverb", false, nullptr, nullptr},
+    {16, "CombReverb", false, makeCombReverb, nullptr},
 
     {18, "SamplePlayer", true, makeSamplePlayer, validateSamplePlayer},
 
     {20, "PolySynth", true, nullptr, nullptr},
 
-    {22, "StereoReverb", false, nullptr, nullptr},
+    {22, "StereoReverb", false, makeStereoReverb, nullptr},
 
-    {23, "GranularSampler", true, nullptr, nullptr},
+    {23, "GranularSampler", true, makeGranularSampler, nullptr},
 
-    {24, "Chorus", false, nullptr, nullptr},
+    {24, "Chorus", false, makeChorus, nullptr},
 };
 
 }  // namespace
