@@ -92,7 +92,7 @@ TEST(SongPrograms, UnwritableFileFailsAndLeavesNothing) {
   runCommand("rm -rf " + dir);
 }
 
-TEST(SongPrograms, NoAudioDeviceIsAFailureWithAReason) {
+TEST(SongPrograms, NoAudioDeviceFailsPlaybackWithAReasonButNotRender) {
   if (exists("/dev/snd")) GTEST_SKIP() << "this machine has sound cards, so a device can always be opened";
   const std::string dir = test::makeTempDir();
   // An ALSA configuration whose default device does not exist, and no sound server.
@@ -110,6 +110,12 @@ TEST(SongPrograms, NoAudioDeviceIsAFailureWithAReason) {
     EXPECT_EQ(r.out, kPrograms[0].banner);
     EXPECT_FALSE(exists(dir + "/" + kPrograms[0].wav));
   }
+  // Render mode needs no device at all.
+  const test::ProcessResult r = runCommand("cd " + dir + " && ALSA_CONFIG_PATH=" + dir +
+                                           "/alsa.conf PULSE_SERVER=unix:/nonexistent " + kBuild +
+                                           "/lanterns-edit -render");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(dir + "/" + kPrograms[0].wav));
   runCommand("rm -rf " + dir);
 }
 
