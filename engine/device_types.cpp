@@ -43,7 +43,7 @@ const DeviceTypeInfo kTypes[] = {
 
     {18, "SamplePlayer", true, nullptr, nullptr},
 
-    {20, "PolySynth", true, nullptr, nullptr},
+    {20, "PolySynth", true, makePolySynth, nullptr},
 
     {22, "StereoReverb", false, nullptr, nullptr},
 
