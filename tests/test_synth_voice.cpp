@@ -349,6 +349,7 @@ TEST_F(Voice, OddBytesGiveFiniteDefinedOutput) {
   };
   Params lowpass;
   lowpass.b[11] = 1;
+  EXPECT_NE(play(lowpass), std::vector<float>(6000, 0.0f));
   Params unison0 = lowpass, unison1 = lowpass;
   unison0.b[0] = 0;
   EXPECT_EQ(play(unison0), play(unison1));  // unison 0 plays as 1
