@@ -13,6 +13,25 @@ int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
 float signedHz(int b) { return f32(b / 255.0 * 44100.0 - 22050.0); }
 
+inline float waveValue(int wave, double phase, Lcg& lcg) {
+  switch (wave) {
+    case SynthVoice::kSilence: return 0.0f;
+    // 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
+    case SynthVoice::kSine: return f32(std::sin(phase * static_cast<double>(3.14f) * 2.0));
+    case SynthVoice::kSaw: return f32(phase - std::floor(phase) - 0.5);
+    case SynthVoice::kSquare: return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f;
+    case SynthVoice::kNoise: return lcg.signedDraw();
+    case SynthVoice::kTriangle: {
+      // Period 2: the triangle sounds an octave below the other waves.
+      float a = fmodF(f32(phase), 2.0f);
+      if (a > 1.0f) a = f32(2.0 - a);
+      return f32((static_cast<double>(a) - 0.5) * 2.0);
+    }
+    // Waveform bytes past the table play silence.
+    default: return 0.0f;
+  }
+}
+
 }  // namespace
 
 SynthVoice::SynthVoice(const float* pitch, Lcg& lcg) : pitch_(pitch), lcg_(&lcg) {
@@ -84,6 +103,7 @@ void SynthVoice::voiceNote(int note) {
   }
   left_.clear();
   right_.clear();
+  setupType_ = -1;  // the cleared coefficients match no set-up
   increment_ = target;
   glideRemaining_ = 0;
   glideStep_ = {};
@@ -92,24 +112,7 @@ void SynthVoice::voiceNote(int note) {
   filterEnv_.restart();
 }
 
-float SynthVoice::oscillate(int wave, double phase, Lcg& lcg) {
-  switch (wave) {
-    case kSilence: return 0.0f;
-    // 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
-    case kSine: return f32(std::sin(phase * static_cast<double>(3.14f) * 2.0));
-    case kSaw: return f32(phase - std::floor(phase) - 0.5);
-    case kSquare: return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f;
-    case kNoise: return lcg.signedDraw();
-    case kTriangle: {
-      // Period 2: the triangle sounds an octave below the other waves.
-      float a = fmodF(f32(phase), 2.0f);
-      if (a > 1.0f) a = f32(2.0 - a);
-      return f32((static_cast<double>(a) - 0.5) * 2.0);
-    }
-    // Waveform bytes past the table play silence.
-    default: return 0.0f;
-  }
-}
+float SynthVoice::oscillate(int wave, double phase, Lcg& lcg) { return waveValue(wave, phase, lcg); }
 
 float SynthVoice::clampCutoff(double cutoff) {
   float f = f32(cutoff);
@@ -133,6 +136,9 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
   // Filter types past the table bypass the filter, as type 0 does.
   const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
   const double g = gain;
+  // Copy j runs j x detune / n periods per frame faster than copy 0.
+  std::array<double, kMaxUnison> offset;
+  for (int j = 0; j < n; ++j) offset[j] = j * detune_ / n;
   for (int i = 0; i < frames; ++i) {
     float wL = f32(static_cast<double>(spread_) * 0.5);
     float wR = f32(1.0 - wL);
@@ -142,17 +148,15 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
     float sumL = 0.0f;
     float sumR = 0.0f;
     for (int j = 0; j < n; ++j) {
-      const float o1 = f32(static_cast<double>(oscillate(wave_[0], phase_[0][j], *lcg_)) * level_[0]);
-      const float o2 = f32(static_cast<double>(oscillate(wave_[1], phase_[1][j], *lcg_)) * level_[1]);
-      const float o3 = f32(static_cast<double>(oscillate(wave_[2], phase_[2][j], *lcg_)) * level_[2]);
+      const float o1 = f32(static_cast<double>(waveValue(wave_[0], phase_[0][j], *lcg_)) * level_[0]);
+      const float o2 = f32(static_cast<double>(waveValue(wave_[1], phase_[1][j], *lcg_)) * level_[1]);
+      const float o3 = f32(static_cast<double>(waveValue(wave_[2], phase_[2][j], *lcg_)) * level_[2]);
       const double s = f32((static_cast<double>(o3) + (static_cast<double>(o2) + o1)) / 3.0);
       // With an odd count the last copy sits in the centre.
       if (odd && j == n - 1) wL = wR = 0.5f;
       sumL = f32(s * wL + sumL);
       sumR = f32(s * wR + sumR);
-      // Copy j runs j x detune / n periods per frame faster than copy 0.
-      const double d = j * detune_ / n;
-      for (int o = 0; o < kOscillators; ++o) phase_[o][j] += static_cast<double>(increment_[o]) + d;
+      for (int o = 0; o < kOscillators; ++o) phase_[o][j] += static_cast<double>(increment_[o]) + offset[j];
       wL = f32(1.0 - wL);
       wR = f32(1.0 - wR);
     }
@@ -163,13 +167,19 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
     if (filtered) {
       const float cutoff = clampCutoff(static_cast<double>(filterEnvAmount_) * e2 + cutoff_ +
                                        static_cast<double>(lfoAmount_) * lfo);
-      // Both sides take the same set-up: computing it once gives the same coefficients.
-      left_.setup(filterType_, cutoff, resonance_);
-      right_.c0 = left_.c0;
-      right_.c1 = left_.c1;
-      right_.c2 = left_.c2;
-      right_.c3 = left_.c3;
-      right_.c4 = left_.c4;
+      // The coefficients depend on type, cutoff and resonance alone, and both sides share them:
+      // one set-up serves both, and none is needed while the three stay as they were.
+      if (cutoff != setupCutoff_ || filterType_ != setupType_ || resonance_ != setupResonance_) {
+        left_.setup(filterType_, cutoff, resonance_);
+        right_.c0 = left_.c0;
+        right_.c1 = left_.c1;
+        right_.c2 = left_.c2;
+        right_.c3 = left_.c3;
+        right_.c4 = left_.c4;
+        setupCutoff_ = cutoff;
+        setupType_ = filterType_;
+        setupResonance_ = resonance_;
+      }
       xL = left_.process(xL);
       xR = right_.process(xR);
     }

@@ -90,6 +90,10 @@ class SynthVoice {
   bool finished_ = true;
   Biquad left_;
   Biquad right_;
+  // What the coefficients were last set up from; type -1 while they hold no set-up.
+  int setupType_ = -1;
+  float setupCutoff_ = 0.0f;
+  float setupResonance_ = 0.0f;
 };
 
 }  // namespace lanterns
