@@ -379,5 +379,29 @@ TEST_F(Voice, OddBytesGiveFiniteDefinedOutput) {
   play(zeroRelease);
 }
 
+// Any parameter bytes and any notes: the output stays finite (a fixed pseudo-random sweep).
+TEST_F(Voice, EveryByteCombinationTriedStaysFinite) {
+  Lcg bytes;
+  bytes.setSeed(12345);
+  for (int trial = 0; trial < 150; ++trial) {
+    Params p;
+    for (uint8_t& b : p.b) b = static_cast<uint8_t>(bytes.next() & 255);
+    p.b[0] &= 7;  // keep the sweep quick; counts past 32 are covered above
+    p.b[17] &= 3;
+    SynthVoice v = make(p);
+    v.voiceNote(bytes.next() % 255);
+    std::vector<float> out = render(v, 3000);
+    v.voiceNote(bytes.next() % 255);
+    const std::vector<float> more = render(v, 3000);
+    out.insert(out.end(), more.begin(), more.end());
+    v.voiceNote(255);
+    const std::vector<float> tail = render(v, 3000);
+    out.insert(out.end(), tail.begin(), tail.end());
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(out[i])) << "trial " << trial << " sample " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lanterns
