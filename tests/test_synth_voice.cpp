@@ -230,6 +230,19 @@ TEST_F(Voice, TransposeCrossesOctavesAndOutOfTablePitchesClamp) {
   EXPECT_EQ(v.increment(0), f32(pitch_[254] * 0.5 / 44100));  // k = 206: index 17*16 + 2
 }
 
+TEST_F(Voice, WavesSoundAtHalfThePitchTableValue) {
+  // Note 0x4A is 440 in the table: 220 Hz heard, the sine a little lower, the triangle an octave down.
+  struct Case { int wave; double hz; };
+  for (const Case c : {Case{2, 220}, Case{3, 220}, Case{1, 220 / 1.0005}, Case{5, 110}}) {
+    SynthVoice v = make(Params(c.wave));
+    v.voiceNote(0x4A);
+    const std::vector<float> out = render(v, 44100);
+    int rising = 0;
+    for (size_t i = 2; i < out.size(); i += 2) rising += out[i - 2] < 0 && out[i] >= 0 ? 1 : 0;
+    EXPECT_NEAR(rising, c.hz, 1.01) << c.wave;
+  }
+}
+
 TEST_F(Voice, UnisonPanning) {
   // Spread 0 pans copies hard right, hard left, ...; the last of an odd count is centred.
   struct Case { int count; float spread; };
