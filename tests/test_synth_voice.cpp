@@ -243,6 +243,25 @@ TEST_F(Voice, WavesSoundAtHalfThePitchTableValue) {
   }
 }
 
+TEST_F(Voice, SweptCutoffIsClampedBeforeTheSetUp) {
+  struct Case { int cutoff, envAmount, lfoAmount; float want; };
+  // 21877 + 22050 Hz and 0 - 22050 Hz: the filter is set up at the ends of 10..22000.
+  for (const Case c : {Case{254, 254, 128, 22000.0f}, Case{0, 0, 0, 10.0f}}) {
+    Params p;
+    p.b[11] = 1;
+    p.b[12] = static_cast<uint8_t>(c.cutoff);
+    p.b[24] = static_cast<uint8_t>(c.envAmount);
+    p.b[26] = static_cast<uint8_t>(c.lfoAmount);
+    SynthVoice v = make(p);
+    v.voiceNote(0x41);
+    render(v, 10);
+    Biquad want;
+    want.setup(1, c.want, v.resonance());
+    EXPECT_EQ(v.filter(0).c0, want.c0) << c.want;
+    EXPECT_EQ(v.filter(1).c4, want.c4) << c.want;
+  }
+}
+
 TEST_F(Voice, UnisonPanning) {
   // Spread 0 pans copies hard right, hard left, ...; the last of an odd count is centred.
   struct Case { int count; float spread; };
