@@ -25,7 +25,7 @@ namespace {
 const DeviceTypeInfo kTypes[] = {
     {0, "master", false, nullptr, nullptr},
 
-    {1, "DrumSynth", true, nullptr, nullptr},
+    {1, "DrumSynth", true, makeDrumSynth, nullptr},
 
     {2, "Clipper", false, makeClipper, nullptr},
 
@@ -39,17 +39,17 @@ const DeviceTypeInfo kTypes[] = {
 
     {9, "Equalizer", false, makeEqualizer, nullptr},
 
-    {16, "CombReverb", false, nullptr, nullptr},
+    {16, "CombReverb", false, makeCombReverb, nullptr},
 
-    {18, "SamplePlayer", true, nullptr, nullptr},
+    {18, "SamplePlayer", true, makeSamplePlayer, validateSamplePlayer},
 
     {20, "PolySynth", true, makePolySynth, nullptr},
 
-    {22, "StereoReverb", false, nullptr, nullptr},
+    {22, "StereoReverb", false, makeStereoReverb, nullptr},
 
-    {23, "GranularSampler", true, nullptr, nullptr},
+    {23, "GranularSampler", true, makeGranularSampler, nullptr},
 
-    {24, "Chorus", false, nullptr, nullptr},
+    {24, "Chorus", false, makeChorus, nullptr},
 };
 
 }  // namespace

@@ -10,9 +10,9 @@ int main(int argc, char** argv) {
 
   // lanterns::kbx::addPlayCommand(app);
 
-  // lanterns::kbx::addGsmEncodeCommand(app);
+  lanterns::kbx::addGsmEncodeCommand(app);
 
-  // lanterns::kbx::addBankCommand(app);
+  lanterns::kbx::addBankCommand(app);
 
   // lanterns::kbx::addBuildCommand(app);
 
