@@ -23,7 +23,7 @@ double cpuSeconds() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: render_bench IMAGE [ROWS] [SYSTEM_DIR]\n");
+    std::fprintf(stderr, "usage: render_bench IMAGE [ROWS] [SYSTEM_DIR] [THREADS]\n");
     return 2;
   }
   std::optional<lanterns::SongImage> image = lanterns::kbx::loadImageFile(argv[1]);
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_bench: %s\n", error.c_str());
     return 2;
   }
-  engine.createBuffers();
+  engine.createBuffers(image->maxSamplesPerRow());
+  engine.setThreads(argc > 4 ? std::atoi(argv[4]) : 1);
   const double loaded = cpuSeconds();
   std::vector<float> block(2 * static_cast<size_t>(image->maxSamplesPerRow()));
   std::vector<int16_t> samples(block.size());

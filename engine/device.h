@@ -50,6 +50,9 @@ class Device {
     (void)gain;
     return false;
   }
+  // Whether the next render may draw from the song's generator or read its noise table: such
+  // devices render one after another in processing order, never side by side.
+  virtual bool drawsWhileRendering() const { return false; }
 };
 
 }  // namespace lanterns

@@ -60,11 +60,47 @@ void SongEngine::loadWithDevices(const SongImage& image, std::vector<std::unique
   songPosition_ = 0;
 }
 
-void SongEngine::createBuffers() {
-  buffers_.assign(deviceCount_, std::vector<float>(2 * static_cast<size_t>(kBufferFrames), 0.0f));
-  inputFlags_.assign(deviceCount_, 0);
+void SongEngine::createBuffers(int frames) {
+  bufferFrames_ = static_cast<size_t>(std::clamp(frames, 1, static_cast<int>(kBufferFrames)));
+  buffers_.assign(deviceCount_, std::vector<float>(2 * bufferFrames_, 0.0f));
+  produced_.assign(deviceCount_, 0);
+  buildGraph();
 }
 
+void SongEngine::setThreads(int threads) {
+  threadCount_ = std::max(threads, 1);
+  graph_ = threadCount_ > 1 ? std::make_unique<TaskGraph>(threadCount_) : nullptr;
+}
+
+void SongEngine::buildGraph() {
+  const int n = deviceCount_;
+  const int tasks = static_cast<int>(order_.size());
+  position_.assign(n, -1);
+  for (int p = 0; p < tasks; ++p) position_[order_[p]] = p;
+  inputs_.assign(n, {});
+  outputInputs_.clear();
+  staticWaits_.assign(tasks, 0);
+  staticNext_.assign(tasks, {});
+  // A device mixes into its destinations right after it renders, so the mixes into one device
+  // come in the order of their sources' positions, route by route within a source.
+  for (int p = 0; p < tasks; ++p) {
+    const int d = order_[p];
+    for (size_t r = 0; r < routes_.size(); ++r) {
+      if (routes_[r].source != d) continue;
+      const int dst = routes_[r].destination;
+      const Input in{d, routeGains_[r]};
+      if (dst == 0) {
+        outputInputs_.push_back(in);
+        continue;
+      }
+      inputs_[dst].push_back(in);
+      if (position_[dst] > p) {
+        staticNext_[p].push_back(position_[dst]);
+        ++staticWaits_[position_[dst]];
+      }
+    }
+  }
+}
 void SongEngine::setTiming(int tempo, int rowsPerBeat) {
   tempo_ = tempo;
   rowsPerBeat_ = rowsPerBeat;
@@ -94,32 +130,62 @@ void SongEngine::mixInto(float* dst, const float* src, float gain, int count) co
   for (int i = 0; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
 }
 
+// Device at processing position p: its buffer cleared, its inputs mixed in, then rendered when
+// active. Its destinations read its buffer only after this has returned.
+void SongEngine::renderDevice(int position, int frames) {
+  const int d = order_[position];
+  const size_t floats = 2 * static_cast<size_t>(frames);
+  float* buffer = buffers_[d].data();
+  std::fill_n(buffer, floats, 0.0f);
+  bool fed = false;
+  for (const Input& in : inputs_[d]) {
+    if (!produced_[in.source]) continue;
+    mixInto(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+    fed = true;
+  }
+  const int t = types_[d];
+  bool active = false;
+  if (isGeneratorType(t) && firstRow_[d] <= songPosition_ && songPosition_ <= lastRow_[d]) {
+    active = true;
+  } else if (isAlwaysActiveType(t)) {
+    active = true;
+  } else {
+    active = fed;
+  }
+  produced_[d] = active && devices_[d] && devices_[d]->render(buffer, frames, 1.0f);
+}
+
 void SongEngine::renderBlock(float* out, int frames) {
   const size_t floats = 2 * static_cast<size_t>(frames);
-  for (std::vector<float>& buffer : buffers_) std::fill_n(buffer.data(), floats, 0.0f);
-  std::fill(inputFlags_.begin(), inputFlags_.end(), 0);
-
-  for (const int d : order_) {
-    const int t = types_[d];
-    bool active = false;
-    if (isGeneratorType(t) && firstRow_[d] <= songPosition_ && songPosition_ <= lastRow_[d]) {
-      active = true;
-    } else if (isAlwaysActiveType(t)) {
-      active = true;
-    } else {
-      active = inputFlags_[d] != 0;
+  if (static_cast<size_t>(frames) > bufferFrames_) createBuffers(frames);
+  const int tasks = static_cast<int>(order_.size());
+  std::fill(produced_.begin(), produced_.end(), 0);
+  if (!graph_) {
+    for (int p = 0; p < tasks; ++p) renderDevice(p, frames);
+  } else {
+    // Devices that draw from the generator or read the noise table wait for the one before
+    // them in processing order, so that their draws come in the order of one thread.
+    waits_ = staticWaits_;
+    next_ = staticNext_;
+    int previous = -1;
+    for (int p = 0; p < tasks; ++p) {
+      const Device* device = devices_[order_[p]].get();
+      if (device == nullptr || !device->drawsWhileRendering()) continue;
+      if (previous >= 0) {
+        next_[previous].push_back(p);
+        ++waits_[p];
+      }
+      previous = p;
     }
-    if (!active || !devices_[d]) continue;
-    float* buffer = buffers_[d].data();
-    if (!devices_[d]->render(buffer, frames, 1.0f)) continue;
-    for (size_t r = 0; r < routes_.size(); ++r) {
-      if (routes_[r].source != d) continue;
-      const int dst = routes_[r].destination;
-      mixInto(buffers_[dst].data(), buffer, routeGains_[r], static_cast<int>(floats));
-      inputFlags_[dst] = 1;
-    }
+    const std::function<void(int)> body = [this, frames](int p) { renderDevice(p, frames); };
+    graph_->run(tasks, waits_, next_, body);
   }
-  std::copy_n(buffers_[0].data(), floats, out);
+  float* master = buffers_[0].data();
+  std::fill_n(master, floats, 0.0f);
+  for (const Input& in : outputInputs_) {
+    if (produced_[in.source]) mixInto(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+  }
+  std::copy_n(master, floats, out);
 }
 
 int16_t SongEngine::toInt16(float x) const {
@@ -137,7 +203,8 @@ void SongEngine::toInt16(const float* in, int16_t* out, int count) const {
 void SongEngine::releaseBuffers() {
   buffers_.clear();
   buffers_.shrink_to_fit();
-  inputFlags_.clear();
+  bufferFrames_ = 0;
+  produced_.clear();
 }
 
 void SongEngine::releaseSong() {

@@ -9,6 +9,7 @@
 #include "engine/device.h"
 #include "engine/song_image.h"
 #include "engine/tables.h"
+#include "engine/task_graph.h"
 
 namespace lanterns {
 
@@ -25,7 +26,12 @@ class SongEngine {
   bool loadSong(const SongImage& image, const EngineOptions& options, std::string* error);
   // For tests: a song whose devices the caller supplies (slot 0 stays empty).
   void loadWithDevices(const SongImage& image, std::vector<std::unique_ptr<Device>> devices);
-  void createBuffers();
+  // Buffers for blocks of up to `frames` frames (a longer block enlarges them when it comes).
+  void createBuffers(int frames = kBufferFrames);
+  // Devices whose inputs are complete render at the same time on up to `threads` threads; the
+  // generator's draws and the noise table's reads keep their order, so the bytes never change.
+  void setThreads(int threads);
+  int threads() const { return graph_ ? graph_->threads() : 1; }
 
   // Start of a row: every device ticks, then the master row data, then the position grows.
   void advanceRow();
@@ -52,6 +58,8 @@ class SongEngine {
  private:
   void setTiming(int tempo, int rowsPerBeat);
   void mixInto(float* dst, const float* src, float gain, int count) const;
+  void buildGraph();
+  void renderDevice(int position, int frames);
 
   const SongImage* image_ = nullptr;
   std::unique_ptr<DspContext> dsp_;
@@ -70,7 +78,20 @@ class SongEngine {
   int masterVolume_ = 254;
   int songPosition_ = 0;
   std::vector<std::vector<float>> buffers_;
-  std::vector<int> inputFlags_;
+  size_t bufferFrames_ = 0;
+  // The graph by processing position: routes into each device in the order their mixes are
+  // made (source position, then route number), and who waits for whom.
+  struct Input { int source; float gain; };
+  std::vector<std::vector<Input>> inputs_;  // by device
+  std::vector<Input> outputInputs_;         // into device 0
+  std::vector<int> position_;               // of each device
+  std::vector<int> staticWaits_;
+  std::vector<std::vector<int>> staticNext_;
+  std::vector<int> waits_;
+  std::vector<std::vector<int>> next_;
+  std::vector<uint8_t> produced_;            // by device, this block
+  std::unique_ptr<TaskGraph> graph_;
+  int threadCount_ = 1;
 };
 
 }  // namespace lanterns

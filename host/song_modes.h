@@ -11,8 +11,9 @@ namespace lanterns {
 // Renders the whole song into `wavName` in the current directory, drawing the bar on standard
 // output. Needs no audio device. Returns the exit status: 0, or 1 with a message on stderr when
 // the file cannot be written or the render is interrupted (no file is left then).
+// Renders on `threads` threads (0: all cores); every count gives the same bytes.
 int renderToWav(const SongImage& image, const EngineOptions& options, const std::string& wavName,
-                const char* programName);
+                const char* programName, int threads = 0);
 
 // Plays the song through the default audio output until Escape, SIGINT or SIGTERM, showing the
 // position. Returns the exit status: 0, or 1 with a message on stderr when no audio output can be
@@ -22,5 +23,8 @@ int playRealtime(const SongImage& image, const EngineOptions& options, const cha
 // Whether "-render" occurs in any argument after the program's own path (also inside a longer
 // word; case-sensitive).
 bool hasRenderSwitch(int argc, const char* const* argv);
+
+// The N of "--threads N" or "--threads=N" (1..64); 0 when absent, -1 when N is not such a number.
+int threadsSwitch(int argc, const char* const* argv);
 
 }  // namespace lanterns

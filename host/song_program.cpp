@@ -25,7 +25,14 @@ int runSongProgram(const EmbeddedSong& song, int argc, const char* const* argv) 
   }
   EngineOptions options;
   options.systemDir = defaultSystemDir();
-  if (hasRenderSwitch(argc, argv)) return renderToWav(*image, options, song.wavName, song.programName);
+  if (hasRenderSwitch(argc, argv)) {
+    const int threads = threadsSwitch(argc, argv);
+    if (threads < 0) {
+      std::fprintf(stderr, "%s: --threads takes a number of threads from 1 to 64\n", song.programName);
+      return 1;
+    }
+    return renderToWav(*image, options, song.wavName, song.programName, threads);
+  }
   return playRealtime(*image, options, song.programName);
 }
 

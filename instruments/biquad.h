@@ -22,10 +22,11 @@ struct Biquad {
   // Writes only the coefficients. `type` is 1..6; `q` must be above 0 so that alpha stays finite.
   void setup(int type, float cutoff, float q) {
     const float w = f32(static_cast<double>(cutoff) * kTwoPi / 44100.0);
-    // One double sine and cosine of the same argument: the compiler pairs them into one call.
-    const double wd = w;
-    const double sn = f32(std::sin(wd));
-    const double cs = f32(std::cos(wd));
+    // The float roundings of the double sine and cosine of w, sharing one reduction.
+    float snF, csF;
+    sinCosToFloat(static_cast<double>(w), &snF, &csF);
+    const double sn = snF;
+    const double cs = csF;
     const double alpha = f32(sn / (2.0 * static_cast<double>(q)));
     double b0 = 0, b1 = 0, b2 = 0;
     switch (type) {

@@ -16,6 +16,7 @@ class DrumSynth : public Device {
 
   void tick() override;
   bool render(float* buffer, int frames, float gain) override;
+  bool drawsWhileRendering() const override { return true; }  // the noise table
 
   // The frequency values in force since the last update (every 8th frame of a block).
   float toneFrequency() const { return toneFreq_; }

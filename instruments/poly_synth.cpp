@@ -52,6 +52,13 @@ bool PolySynth::render(float* buffer, int frames, float gain) {
   return channels_ >= 1;
 }
 
+bool PolySynth::drawsWhileRendering() const {
+  for (const SynthVoice& v : voices_) {
+    if (v.drawsWhileRendering()) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<Device> makePolySynth(const DeviceChunk& chunk, DeviceEnv& env) {
   return std::make_unique<PolySynth>(chunk.payload, chunk.rows, chunk.channels, env.dsp.lcg);
 }

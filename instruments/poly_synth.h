@@ -27,6 +27,8 @@ class PolySynth : public Device {
 
   void tick() override;
   bool render(float* buffer, int frames, float gain) override;
+  // Only noise oscillators draw while rendering.
+  bool drawsWhileRendering() const override;
 
   int channels() const { return channels_; }
   const SynthVoice& voice(int index) const { return voices_[index]; }

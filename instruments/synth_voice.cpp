@@ -17,7 +17,7 @@ inline float waveValue(int wave, double phase, Lcg& lcg) {
   switch (wave) {
     case SynthVoice::kSilence: return 0.0f;
     // 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
-    case SynthVoice::kSine: return f32(std::sin(phase * static_cast<double>(3.14f) * 2.0));
+    case SynthVoice::kSine: return sinToFloat(phase * static_cast<double>(3.14f) * 2.0);
     case SynthVoice::kSaw: return f32(phase - std::floor(phase) - 0.5);
     case SynthVoice::kSquare: return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f;
     case SynthVoice::kNoise: return lcg.signedDraw();

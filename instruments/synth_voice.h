@@ -33,6 +33,10 @@ class SynthVoice {
   void renderVoice(float* buffer, int frames, float gain);
 
   bool finished() const { return finished_; }
+  // Whether a render may draw from the generator: a sounding voice with a noise oscillator.
+  bool drawsWhileRendering() const {
+    return !finished_ && (wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise);
+  }
 
   // Read by the tests.
   const SynthEnvelope& ampEnvelope() const { return amp_; }

@@ -20,6 +20,7 @@ struct RenderArgs {
   std::string output;
   std::string systemDir = defaultSystemDir();
   int64_t rows = -1;
+  int threads = 0;
 };
 
 // A bar of 40 cells with the percentage, redrawn only when it changes.
@@ -52,7 +53,8 @@ int runRender(const RenderArgs& args) {
     std::fprintf(stderr, "kbx: %s: %s\n", args.image.c_str(), error.c_str());
     return 2;
   }
-  engine.createBuffers();
+  engine.createBuffers(image->maxSamplesPerRow());
+  engine.setThreads(args.threads > 0 ? args.threads : allCores());
   std::string out = args.output;
   if (out.empty()) out = std::filesystem::path(args.image).replace_extension(".wav").string();
   const uint32_t rows = args.rows >= 0 ? static_cast<uint32_t>(args.rows) : image->songRows();
@@ -77,6 +79,8 @@ void addRenderCommand(CLI::App& app) {
   cmd->add_option("--system-dir", args->systemDir, "Folder holding drivers/gm.dls for the granular sampler")
       ->capture_default_str();
   cmd->add_option("--rows", args->rows, "Render only the first N rows")->check(CLI::NonNegativeNumber);
+  cmd->add_option("--threads", args->threads, "Render threads (default: all cores); every count gives the same bytes")
+      ->check(CLI::Range(1, 64));
   cmd->callback([args] { exitStatus() = runRender(*args); });
 }
 

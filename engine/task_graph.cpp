@@ -1,0 +1,111 @@
+// A small pool for the device graph: ready tasks from a heap under one lock, helpers woken per run.
+#include "engine/task_graph.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace lanterns {
+
+int allCores() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 64); }
+
+TaskGraph::TaskGraph(int threads) {
+  for (int i = 1; i < threads; ++i) helpers_.emplace_back([this] { helperLoop(); });
+}
+
+TaskGraph::~TaskGraph() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+void TaskGraph::run(int count, const std::vector<int>& waits, const std::vector<std::vector<int>>& next,
+                    const std::function<void(int)>& body) {
+  if (helpers_.empty()) {
+    // One thread: the tasks in number order, which every edge already respects when each task
+    // waits only for lower numbers; otherwise the same heap walk as below.
+    std::vector<int> remaining(waits.begin(), waits.begin() + count);
+    std::vector<int> ready;
+    for (int i = 0; i < count; ++i) {
+      if (remaining[i] == 0) ready.push_back(i);
+    }
+    std::make_heap(ready.begin(), ready.end(), std::greater<int>());
+    while (!ready.empty()) {
+      std::pop_heap(ready.begin(), ready.end(), std::greater<int>());
+      const int t = ready.back();
+      ready.pop_back();
+      body(t);
+      for (int s : next[t]) {
+        if (--remaining[s] == 0) {
+          ready.push_back(s);
+          std::push_heap(ready.begin(), ready.end(), std::greater<int>());
+        }
+      }
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  count_ = count;
+  done_ = 0;
+  remaining_.assign(waits.begin(), waits.begin() + count);
+  ready_.clear();
+  for (int i = 0; i < count; ++i) {
+    if (remaining_[i] == 0) ready_.push_back(i);
+  }
+  std::make_heap(ready_.begin(), ready_.end(), std::greater<int>());
+  next_ = &next;
+  body_ = &body;
+  ++generation_;
+  wake_.notify_all();
+  work(lock);
+  finished_.wait(lock, [this] { return done_ == count_; });
+  next_ = nullptr;
+  body_ = nullptr;
+}
+
+void TaskGraph::work(std::unique_lock<std::mutex>& lock) {
+  while (done_ < count_) {
+    if (ready_.empty()) {
+      // Another thread runs what the remaining tasks wait for.
+      wake_.wait(lock);
+      if (stopping_) return;
+      continue;
+    }
+    std::pop_heap(ready_.begin(), ready_.end(), std::greater<int>());
+    const int t = ready_.back();
+    ready_.pop_back();
+    lock.unlock();
+    (*body_)(t);
+    lock.lock();
+    bool woke = false;
+    for (int s : (*next_)[t]) {
+      if (--remaining_[s] == 0) {
+        ready_.push_back(s);
+        std::push_heap(ready_.begin(), ready_.end(), std::greater<int>());
+        woke = true;
+      }
+    }
+    ++done_;
+    if (done_ == count_) {
+      finished_.notify_all();
+      wake_.notify_all();
+    } else if (woke) {
+      wake_.notify_all();
+    }
+  }
+}
+
+void TaskGraph::helperLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t seen = generation_;
+  while (true) {
+    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    work(lock);
+  }
+}
+
+}  // namespace lanterns
