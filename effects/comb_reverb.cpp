@@ -12,7 +12,7 @@ static_assert(CombReverb::kColumns == kColumnLayout[16][0] && kColumnLayout[16][
 
 CombReverb::CombReverb(const DeviceChunk& chunk)
     : stream_(chunk.payload, chunk.rows, kColumns, kColumns),
-      lines_(static_cast<size_t>(kCombs) * kLineFrames, 0.0f) {}
+      lines_(lineStart(kCombs), 0.0f) {}
 
 void CombReverb::tick() { stream_.consume(params_, kColumns); }
 
@@ -23,7 +23,7 @@ bool CombReverb::isQuietNan(float x) {
 // Input plus feedback times the delayed sample goes into the line; the output crossfades between
 // the input and the delayed sample.
 float CombReverb::step(int k, float x) {
-  float* slot = &lines_[static_cast<size_t>(k) * kLineFrames + position_[k]];
+  float* slot = &lines_[lineStart(k) + position_[k]];
   const double xin = f32(static_cast<double>(x) + kTiny);
   const double b = *slot;
   const float y = f32(static_cast<double>(f32((1.0 - blend_) * xin + blend_ * b)) + kTiny);

@@ -32,7 +32,13 @@ class CombReverb : public Device {
 
   ParamStream stream_;
   uint8_t params_[kColumns] = {};
-  std::vector<float> lines_;  // kCombs lines of kLineFrames floats, back to back
+  // Where comb k's line starts: the lines lie back to back, each as long as it is used.
+  static constexpr size_t lineStart(int k) {
+    size_t at = 0;
+    for (int i = 0; i < k; ++i) at += kCombLength[i];
+    return at;
+  }
+  std::vector<float> lines_;
   int position_[kCombs] = {};
   double blend_ = 0.0;
   double feedback_ = 0.0;

@@ -41,7 +41,7 @@ inline Lanes divide(Lanes a, float k) { return {divide(a.l, k), divide(a.r, k)};
 
 StereoReverb::StereoReverb(const DeviceChunk& chunk)
     : stream_(chunk.payload, chunk.rows, kColumns, kColumns),
-      lines_(static_cast<size_t>(kPairs) * kLineFrames) {}
+      lines_(lineStart(kPairs)) {}
 
 void StereoReverb::tick() { stream_.consume(params_, kColumns); }
 
@@ -57,7 +57,7 @@ bool StereoReverb::render(float* buffer, int frames, float gain) {
     const Lanes in = divide(Lanes{buffer[2 * i], buffer[2 * i + 1]}, gain);
     Lanes sum;
     for (int c = 0; c < kCombPairs; ++c) {
-      Lanes& slot = lines_[static_cast<size_t>(c) * kLineFrames + position_[c]];
+      Lanes& slot = lines_[lineStart(c) + position_[c]];
       const Lanes out = slot;
       // The low-pass sits only in the feedback path; the comb's output is the undamped sample.
       lowpass_[c] = add(mul(damping, lowpass_[c]), mul(om, out));
@@ -67,7 +67,7 @@ bool StereoReverb::render(float* buffer, int frames, float gain) {
     }
     Lanes x = sum;
     for (int m = kCombPairs; m < kPairs; ++m) {
-      Lanes& slot = lines_[static_cast<size_t>(m) * kLineFrames + position_[m]];
+      Lanes& slot = lines_[lineStart(m) + position_[m]];
       const Lanes a = slot;
       slot = add(add(mul(diffusion, a), x), kTiny);
       if (++position_[m] == kLength[m]) position_[m] = 0;

@@ -36,8 +36,13 @@ class StereoReverb : public Device {
  private:
   ParamStream stream_;
   uint8_t params_[kColumns] = {};
-  // kPairs pairs of lines of kLineFrames frames; a pair's left and right line are interleaved so
-  // that one position reads both lanes at once.
+  // kPairs pairs of lines, back to back, each as long as it is used; a pair's left and right line
+  // are interleaved so that one position reads both lanes at once. lineStart(m): where pair m starts.
+  static constexpr size_t lineStart(int m) {
+    size_t at = 0;
+    for (int i = 0; i < m; ++i) at += kLength[i];
+    return at;
+  }
   std::vector<Lanes> lines_;
   int position_[kPairs] = {};
   Lanes lowpass_[kCombPairs];  // the damping state of each comb line

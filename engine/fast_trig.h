@@ -57,13 +57,14 @@ inline double cosKernel(double y) {
   return w + (((1.0 - w) - hz) + z * r);
 }
 
-// True when every double within kGuardUlps of s rounds to the same normal float as s.
-inline bool roundsSafely(double s) {
+// True when every double within `guard` units in the last place of s rounds to the same normal
+// float as s.
+inline bool roundsSafely(double s, int64_t guard = kGuardUlps) {
   const uint64_t bits = std::bit_cast<uint64_t>(s);
   const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
   if (exponent < -125 || exponent > 126) return false;
   const int64_t low = static_cast<int64_t>(bits & ((uint64_t{1} << 29) - 1)) - (int64_t{1} << 28);
-  return low > kGuardUlps || low < -kGuardUlps;
+  return low > guard || low < -guard;
 }
 
 // Reduces x to y in about [-pi/4, pi/4] with x = y + k pi/2; false when x is out of range or y
@@ -98,6 +99,15 @@ inline bool sinDouble(double x, double* s) {
 }  // namespace lanterns::fast_trig
 
 namespace lanterns {
+
+// The float rounding of the double quotient a / b, given inverse = 1.0 / b: a times the inverse
+// is within 3 units in the last place of the quotient, so away from the float midpoints it rounds
+// the same way; a zero numerator gives the quotient's own signed zero.
+inline float quotientToFloat(double a, double b, double inverse) {
+  const double q = a * inverse;
+  if (q == 0.0 || fast_trig::roundsSafely(q, 16)) return static_cast<float>(q);
+  return static_cast<float>(a / b);
+}
 
 // f32(std::sin(x)) (the float rounding of the library sine), bit for bit.
 inline float sinToFloat(double x) {

@@ -40,11 +40,13 @@ struct Biquad {
     const double a0 = f32(1 + alpha);
     const double a1 = f32(-2 * cs);
     const double a2 = f32(1 - alpha);
-    c0 = f32(b0 / a0);
-    c1 = f32(b1 / a0);
-    c2 = f32(b2 / a0);
-    c3 = f32(a1 / a0);
-    c4 = f32(a2 / a0);
+    // One division; the products are exact roundings of the quotients (see quotientToFloat).
+    const double inverse = 1.0 / a0;
+    c0 = quotientToFloat(b0, a0, inverse);
+    c1 = quotientToFloat(b1, a0, inverse);
+    c2 = quotientToFloat(b2, a0, inverse);
+    c3 = quotientToFloat(a1, a0, inverse);
+    c4 = quotientToFloat(a2, a0, inverse);
   }
 
   float process(float x) {

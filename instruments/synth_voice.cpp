@@ -8,6 +8,8 @@ namespace lanterns {
 
 namespace {
 
+constexpr double kThird = 1.0 / 3.0;
+
 float byteUnit(int b) { return f32(b / 255.0); }
 int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
@@ -136,6 +138,7 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
   // Filter types past the table bypass the filter, as type 0 does.
   const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
   const double g = gain;
+  const double inverseN = 1.0 / n;
   // Copy j runs j x detune / n periods per frame faster than copy 0.
   std::array<double, kMaxUnison> offset;
   for (int j = 0; j < n; ++j) offset[j] = j * detune_ / n;
@@ -151,7 +154,7 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
       const float o1 = f32(static_cast<double>(waveValue(wave_[0], phase_[0][j], *lcg_)) * level_[0]);
       const float o2 = f32(static_cast<double>(waveValue(wave_[1], phase_[1][j], *lcg_)) * level_[1]);
       const float o3 = f32(static_cast<double>(waveValue(wave_[2], phase_[2][j], *lcg_)) * level_[2]);
-      const double s = f32((static_cast<double>(o3) + (static_cast<double>(o2) + o1)) / 3.0);
+      const double s = quotientToFloat(static_cast<double>(o3) + (static_cast<double>(o2) + o1), 3.0, kThird);
       // With an odd count the last copy sits in the centre.
       if (odd && j == n - 1) wL = wR = 0.5f;
       sumL = f32(s * wL + sumL);
@@ -160,8 +163,8 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
       wL = f32(1.0 - wL);
       wR = f32(1.0 - wR);
     }
-    sumL = f32(static_cast<double>(sumL) / n);
-    sumR = f32(static_cast<double>(sumR) / n);
+    sumL = quotientToFloat(sumL, n, inverseN);
+    sumR = quotientToFloat(sumR, n, inverseN);
     float xL = f32(static_cast<double>(sumL) * e1);
     float xR = f32(static_cast<double>(sumR) * e1);
     if (filtered) {
