@@ -1,0 +1,119 @@
+// Rendering on several threads gives the bytes of one thread, with devices that draw in parallel
+// branches, effects fed by several sources and the comb reverb at the end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/song_engine.h"
+#include "support/image_builder.h"
+
+namespace lanterns {
+namespace {
+
+using test::DeviceSpec;
+using test::ImageBuilder;
+
+constexpr int kRows = 24;
+
+// Synthesizer with noise and saw oscillators, two channels, a moving low-pass, busy notes.
+DeviceSpec noisySynth(int flavour) {
+  DeviceSpec d;
+  d.type = 20;
+  d.channels = 2;
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<uint8_t> row(31, 255);
+    if (r == 0) {
+      row = {2, 4, 200, 128, 2, 150, 140, 1, 120, 116, 60, 1, static_cast<uint8_t>(90 + 20 * flavour), 40,
+             2, 20, 160, 3, 30, 5, 30, 100, 3, 40, 150, 60, 140, 0, 80, 0, 0};
+    }
+    row[29] = r % 2 == 0 ? static_cast<uint8_t>(0x31 + (r + flavour) % 12) : 0;
+    row[30] = r % 3 == 0 ? static_cast<uint8_t>(0x41 + (r * 5 + flavour) % 12) : 0;
+    d.rows.push_back(row);
+  }
+  return d;
+}
+
+DeviceSpec drums() {
+  DeviceSpec d;
+  d.type = 1;
+  d.channels = 1;
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<uint8_t> row = {200, 40, 30, 100, 60, 128, 90, 128, 20, 80, 40, 128, 30, 128, 0, 0, 0};
+    if (r > 0) row = std::vector<uint8_t>(14, 255);
+    row.resize(17, 0);
+    row[14] = r % 4 == 0 ? 230 : 0;
+    row[16] = r % 2 == 1 ? 120 : 0;
+    d.rows.push_back(row);
+  }
+  return d;
+}
+
+DeviceSpec effect(int type, std::vector<uint8_t> params) {
+  DeviceSpec d;
+  d.type = type;
+  d.rows = {std::move(params)};
+  return d;
+}
+
+std::vector<int16_t> render(const SongImage& image, int threads) {
+  SongEngine engine;
+  EngineOptions options;
+  options.warnings = false;
+  std::string error;
+  EXPECT_TRUE(engine.loadSong(image, options, &error)) << error;
+  engine.createBuffers(image.maxSamplesPerRow());
+  engine.setThreads(threads);
+  EXPECT_EQ(engine.threads(), threads);
+  std::vector<float> block(2 * static_cast<size_t>(image.maxSamplesPerRow()));
+  std::vector<int16_t> out;
+  for (uint32_t r = 0; r < image.songRows(); ++r) {
+    engine.advanceRow();
+    const int n = engine.samplesPerRow();
+    engine.renderBlock(block.data(), n);
+    std::vector<int16_t> samples(2 * static_cast<size_t>(n));
+    engine.toInt16(block.data(), samples.data(), 2 * n);
+    out.insert(out.end(), samples.begin(), samples.end());
+  }
+  return out;
+}
+
+TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
+  ImageBuilder b;
+  b.songRows = kRows;
+  const int kick = b.add(drums());
+  std::vector<int> synths;
+  for (int i = 0; i < 4; ++i) synths.push_back(b.add(noisySynth(i)));
+  const int chorus = b.add(effect(24, {200, 150, 80, 80, 50, 40, 128, 3}));
+  const int eq = b.add(effect(9, {100, 150, 140, 40, 120, 60, 100, 180, 90}));
+  const int delay = b.add(effect(5, {220, 220, 70, 80, 20, 30, 0, 0, 90, 100}));
+  const int reverb = b.add(effect(22, {220, 100, 190, 80, 128}));
+  const int dist = b.add(effect(6, {180, 5, 13}));
+  const int comb = b.add(effect(16, {220, 40, 100, 120, 0}));
+  b.route(kick, dist, 200);
+  b.route(synths[0], chorus, 200);
+  b.route(synths[1], chorus, 150);
+  b.route(synths[2], eq, 200);
+  b.route(synths[3], delay, 200);
+  b.route(synths[3], reverb, 90);
+  b.route(chorus, reverb, 200);
+  b.route(eq, dist, 200);
+  b.route(delay, dist, 200);
+  b.route(reverb, dist, 200);
+  b.route(dist, comb, 255);
+  b.route(comb, 0, 255);
+  const SongImage image = b.image();
+
+  const std::vector<int16_t> one = render(image, 1);
+  int loud = 0;
+  for (int16_t s : one) loud += s > 1000 || s < -1000;
+  ASSERT_GT(loud, 1000) << "the song must sound for the comparison to mean something";
+  for (int threads : {2, 4}) {
+    const std::vector<int16_t> many = render(image, threads);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_TRUE(many == one) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace lanterns
