@@ -4,6 +4,7 @@
 # the time to the first block, and whether the WAVs are byte-identical.
 #
 #   bench/speed_bench.sh [IMAGE...]     (RUNS=3, THREADS=all cores, TAG=perf-baseline)
+# BASELINE_KBX and CURRENT_KBX name already built programs to compare instead.
 # Without images: build/songs/lanterns-*.kbx when present, else the song-like bench image.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +17,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 base_kbx="${BASELINE_KBX:-$("$repo/bench/baseline_build.sh" "${TAG:-perf-baseline}")}"
 cmake --build "$build" -j2 --target kbx sound_bank make_bench_song >/dev/null
-cur_kbx="$build/kbx"
+cur_kbx="${CURRENT_KBX:-$build/kbx}"
 
 images=("$@")
 if [ ${#images[@]} -eq 0 ]; then

@@ -109,6 +109,18 @@ inline float quotientToFloat(double a, double b, double inverse) {
   return static_cast<float>(a / b);
 }
 
+// Whether every double within `error` of v rounds to the same normal float as v. Below a power of
+// two the floats are twice as dense, so that side counts a quarter of the spacing above.
+inline bool roundsSafelyWithin(double v, double error) {
+  const float r = static_cast<float>(v);
+  const uint32_t b = std::bit_cast<uint32_t>(r);
+  const int e = static_cast<int>((b >> 23) & 0xFF);
+  if (e == 0 || e >= 254) return false;
+  const double spacing = std::bit_cast<double>(static_cast<uint64_t>(e - 150 + 1023) << 52);
+  const double d = std::fabs(v) - std::fabs(static_cast<double>(r));
+  return spacing * 0.5 - d > error && d + spacing * 0.25 > error;
+}
+
 // f32(std::sin(x)) (the float rounding of the library sine), bit for bit.
 inline float sinToFloat(double x) {
   double s;

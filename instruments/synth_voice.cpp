@@ -139,13 +139,17 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
   const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
   const double g = gain;
   const double inverseN = 1.0 / n;
+  // An amount of 0 adds +0 whatever the LFO's value (in 0..1), which leaves the cutoff's sum as
+  // it was but for the sign of a zero sum, which the clamp to 10 Hz removes.
+  const bool needLfo = filtered && lfoAmount_ != 0.0f;
   // Copy j runs j x detune / n periods per frame faster than copy 0.
   std::array<double, kMaxUnison> offset;
   for (int j = 0; j < n; ++j) offset[j] = j * detune_ / n;
   for (int i = 0; i < frames; ++i) {
     float wL = f32(static_cast<double>(spread_) * 0.5);
     float wR = f32(1.0 - wL);
-    const float lfo = lfoNext();
+    // The LFO's sine is needed only when it moves the filter; its phase moves on regardless.
+    const float lfo = needLfo ? lfoNext() : (lfoPhase_ += lfoRate_, 0.0f);
     const float e1 = amp_.next();
     const float e2 = filterEnv_.next();
     float sumL = 0.0f;
