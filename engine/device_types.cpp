@@ -27,17 +27,17 @@ const DeviceTypeInfo kTypes[] = {
 
     {1, "DrumSynth", true, nullptr, nullptr},
 
-    {2, "Clipper", false, nullptr, nullptr},
+    {2, "Clipper", false, makeClipper, nullptr},
 
-    {4, "Filter", false, nullptr, nullptr},
+    {4, "Filter", false, makeFilter, nullptr},
 
-    {5, "StereoDelay", false, nullptr, nullptr},
+    {5, "StereoDelay", false, makeStereoDelay, nullptr},
 
-    {6, "Distortion", false, nullptr, nullptr},
+    {6, "Distortion", false, makeDistortion, nullptr},
 
-    {8, "ModDelay", false, nullptr, nullptr},
+    {8, "ModDelay", false, makeModDelay, nullptr},
 
-    {9, "Equalizer", false, nullptr, nullptr},
+    {9, "Equalizer", false, makeEqualizer, nullptr},
 
     {16, "CombReverb", false, nullptr, nullptr},
 

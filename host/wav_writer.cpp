@@ -1,6 +1,8 @@
 // WAV output: header template, sample data, size patch and atomic rename.
 #include "host/wav_writer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -45,9 +47,13 @@ bool WavWriter::fail(const std::string& what) {
 bool WavWriter::open(const std::string& path) {
   abandon();
   path_ = path;
-  partPath_ = path + ".part";
   frames_ = 0;
-  file_ = std::fopen(partPath_.c_str(), "wb");
+  // A device or pipe (/dev/stdout, /dev/null) is written in place; a regular file is written
+  // under a temporary name so that an unfinished render never takes the final name.
+  struct stat st = {};
+  const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  partPath_ = special ? std::string() : path + ".part";
+  file_ = std::fopen(special ? path.c_str() : partPath_.c_str(), "wb");
   if (file_ == nullptr) return fail("cannot create");
   uint8_t header[kHeaderBytes];
   makeHeader(header, 1344000);  // the template's sizes until the end
@@ -72,14 +78,18 @@ bool WavWriter::finish() {
   }
   uint8_t header[kHeaderBytes];
   makeHeader(header, static_cast<uint32_t>(dataBytes));
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes ||
-      std::fflush(file_) != 0) {
+  if (std::fflush(file_) != 0) return fail("cannot write");
+  // A pipe cannot seek back: it keeps the template sizes, as a stream reader expects.
+  if (std::fseek(file_, 0, SEEK_SET) == 0 &&
+      (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes || std::fflush(file_) != 0)) {
     return fail("cannot write");
   }
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return fail("cannot write");
-  if (std::rename(partPath_.c_str(), path_.c_str()) != 0) return fail("cannot rename the finished file to");
+  if (!partPath_.empty() && std::rename(partPath_.c_str(), path_.c_str()) != 0) {
+    return fail("cannot rename the finished file to");
+  }
   partPath_.clear();
   return true;
 }

@@ -28,7 +28,7 @@ class ImageBuilder {
   std::vector<uint8_t> masterVolume, masterRowsPerBeat, masterTempo;
   std::vector<DeviceSpec> devices;    // devices 1 .. N - 1
   std::vector<Route> routes;
-  std::vector<int> order;             // empty: 1 .. N - 1 in index order
+  std::vector<int> order;             // N - 1 entries; empty: 1 .. N - 1 in index order
 
   // Adds a device and returns its index (1 for the first).
   int add(DeviceSpec spec) {
@@ -40,7 +40,8 @@ class ImageBuilder {
   }
 
   std::vector<uint8_t> bytes() const;
-  // Parses the bytes; a test failure (with the loader's message) if they do not pass.
+  // Parses the bytes; a test failure (with the loader's message) if they do not pass. The bytes
+  // are also kept for listening and as fuzz seeds (see keepImage).
   SongImage image() const;
 };
 

@@ -55,7 +55,12 @@ std::vector<uint8_t> ImageBuilder::bytes() const {
 
 SongImage ImageBuilder::image() const {
   ImageError error;
-  std::optional<SongImage> img = SongImage::parse(bytes(), &error);
+  const std::vector<uint8_t> b = bytes();
+  if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    static int serial = 0;
+    keepImage(std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(++serial), b);
+  }
+  std::optional<SongImage> img = SongImage::parse(b, &error);
   if (!img) {
     ADD_FAILURE() << "test image refused at byte " << error.offset << ": " << error.message;
     std::vector<uint8_t> empty = {'K', 'B', 'X', 0, 129, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};

@@ -1,0 +1,72 @@
+// Three bands in series, each cutting toward its complementary tap or boosting with its own.
+#include "effects/equalizer.h"
+
+#include "engine/device_types.h"
+#include "engine/maths.h"
+
+namespace lanterns {
+
+static_assert(Equalizer::kColumns == kColumnLayout[9][0] && kColumnLayout[9][1] == 0);
+
+namespace {
+
+// Per band: the complementary tap that a cut blends toward, and the tap that a boost adds.
+constexpr int kCutTap[Equalizer::kBands] = {Svf::kHigh, Svf::kNotch, Svf::kLow};
+constexpr int kBoostTap[Equalizer::kBands] = {Svf::kLow, Svf::kBand, Svf::kHigh};
+constexpr uint8_t kFlat = 128;
+
+}  // namespace
+
+Equalizer::Equalizer(const DeviceChunk& chunk) : stream_(chunk.payload, chunk.rows, kColumns, kColumns) {}
+
+float Equalizer::frequencyFor(int band, uint8_t b) {
+  return band == 0 ? f32(b * 2.0) : f32(b / 255.0 * 44100.0);
+}
+
+float Equalizer::resonanceFor(uint8_t b) { return f32(b / 255.0); }
+
+float Equalizer::boostFor(uint8_t amount) { return f32((amount - 128) / 127.0 * 20.0); }
+
+void Equalizer::tick() {
+  const uint8_t* row = stream_.consume(params_, kColumns);
+  if (row == nullptr) return;
+  for (int b = 0; b < kBands; ++b) {
+    const int fc = 3 + 2 * b, rc = fc + 1;
+    if (row[fc] != kKeep || row[rc] != kKeep) {
+      bands_[b].setup(frequencyFor(b, params_[fc]), resonanceFor(params_[rc]));
+    }
+  }
+}
+
+bool Equalizer::render(float* buffer, int frames, float) {
+  double blend[kBands];
+  double boost[kBands];
+  bool cuts[kBands];
+  for (int b = 0; b < kBands; ++b) {
+    const uint8_t amount = params_[b];
+    cuts[b] = amount <= kFlat;
+    blend[b] = amount * 0.0078125;
+    boost[b] = cuts[b] ? 0.0 : boostFor(amount);
+  }
+  const int count = 2 * frames;
+  for (int i = 0; i < count; ++i) {
+    float y = buffer[i];
+    for (int b = 0; b < kBands; ++b) {
+      if (cuts[b]) {
+        // At 128 the blend weight is 1, so the formula itself gives the input back.
+        const double t = bands_[b].step(y, kCutTap[b]);
+        y = f32(t + (y - t) * blend[b]);
+      } else {
+        y = f32(y + bands_[b].step(y, kBoostTap[b]) * boost[b]);
+      }
+    }
+    buffer[i] = y;
+  }
+  return true;
+}
+
+std::unique_ptr<Device> makeEqualizer(const DeviceChunk& chunk, DeviceEnv&) {
+  return std::make_unique<Equalizer>(chunk);
+}
+
+}  // namespace lanterns

@@ -1,0 +1,38 @@
+// Three bands in series, each cutting toward its complementary tap or boosting with its own.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/device.h"
+#include "engine/param_stream.h"
+#include "engine/svf.h"
+
+namespace lanterns {
+
+class Equalizer : public Device {
+ public:
+  static constexpr int kColumns = 9;  // 3 amounts, then frequency and resonance per band
+  static constexpr int kBands = 3;    // low, mid, high
+
+  explicit Equalizer(const DeviceChunk& chunk);
+
+  void tick() override;
+  bool render(float* buffer, int frames, float gain) override;
+
+  const Svf& band(int b) const { return bands_[b]; }
+
+ private:
+  // Low band 2 Hz per step (0 to 508 Hz); mid and high 44100 / 255 Hz per step.
+  static float frequencyFor(int band, uint8_t b);
+  static float resonanceFor(uint8_t b);
+  // Amounts above 128 boost with a gain of up to about 19.84 at 254.
+  static float boostFor(uint8_t amount);
+
+  ParamStream stream_;
+  uint8_t params_[kColumns] = {};
+  // One filter per band, fed left and right samples alternately: its state runs from one
+  // channel into the other.
+  Svf bands_[kBands];
+};
+
+}  // namespace lanterns

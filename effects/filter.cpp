@@ -1,0 +1,42 @@
+// Resonant filter per channel; both channels share coefficients and the tap chosen by the mode.
+#include "effects/filter.h"
+
+#include "engine/device_types.h"
+#include "engine/maths.h"
+
+namespace lanterns {
+
+static_assert(Filter::kColumns == kColumnLayout[4][0] && kColumnLayout[4][1] == 0);
+
+Filter::Filter(const DeviceChunk& chunk) : stream_(chunk.payload, chunk.rows, kColumns, kColumns) {}
+
+float Filter::cutoffFor(uint8_t b) { return f32(b * 172.94117647058823); }
+
+float Filter::resonanceFor(uint8_t b) { return f32(b / 255.0); }
+
+void Filter::tick() {
+  const uint8_t* row = stream_.consume(params_, kColumns);
+  if (row == nullptr) return;
+  // The sine of the set-up runs only when the cutoff or the resonance arrives, never per sample.
+  if (row[1] != kKeep || row[2] != kKeep) {
+    left_.setup(cutoffFor(params_[1]), resonanceFor(params_[2]));
+    right_.f = left_.f;
+    right_.q = left_.q;
+  }
+}
+
+bool Filter::render(float* buffer, int frames, float) {
+  const uint8_t mode = params_[0];
+  if (passesThrough(mode)) return true;
+  for (int i = 0; i < frames; ++i) {
+    buffer[2 * i] = left_.step(buffer[2 * i], mode);
+    buffer[2 * i + 1] = right_.step(buffer[2 * i + 1], mode);
+  }
+  return true;
+}
+
+std::unique_ptr<Device> makeFilter(const DeviceChunk& chunk, DeviceEnv&) {
+  return std::make_unique<Filter>(chunk);
+}
+
+}  // namespace lanterns

@@ -1,0 +1,67 @@
+// A short delay line whose read position a sine sweeps, mixed with the input in one of five ways.
+#include "effects/mod_delay.h"
+
+#include "engine/device_types.h"
+#include "engine/maths.h"
+
+namespace lanterns {
+
+static_assert(ModDelay::kColumns == kColumnLayout[8][0] && kColumnLayout[8][1] == 0);
+
+namespace {
+
+// Index into the line of a fractional position that always lies well inside (0, 2 x 88200);
+// a position that is not a number reads slot 0.
+int lineIndex(double position) {
+  const int32_t i = rintToInt32(position) % ModDelay::kLineFrames;
+  return i < 0 ? i + ModDelay::kLineFrames : i;
+}
+
+}  // namespace
+
+ModDelay::ModDelay(const DeviceChunk& chunk)
+    : stream_(chunk.payload, chunk.rows, kColumns, kColumns), line_(kLineFrames, 0.0f) {}
+
+void ModDelay::tick() { stream_.consume(params_, kColumns); }
+
+float ModDelay::phaseStepFor(uint8_t rate) { return f32(rate / 25.5 * 2.0 * 3.14159 / 44100.0); }
+
+bool ModDelay::render(float* buffer, int frames, float gain) {
+  const double w = phaseStepFor(params_[0]);
+  const double depth = params_[1];
+  const uint8_t mode = params_[2];
+  const double g = gain;
+  for (int i = 0; i < frames; ++i) {
+    const float phase = f32(static_cast<int32_t>(counter_) * w);
+    const double delay = f32((static_cast<double>(sinF(phase)) + 1.1) * depth);
+    // The nearest whole frame, not the truncation: the weights below take frac in [-0.5, 0.5].
+    const double frac = f32(delay - static_cast<double>(rintToInt64(delay)));
+    const double newer = line_[lineIndex(write_ - delay + kLineFrames)];
+    const double older = line_[lineIndex(write_ - delay - 1.0 + kLineFrames)];
+    const float v = f32(static_cast<double>(f32(newer * (1.0 - frac) + older * frac)) + kTiny);
+
+    float* frame = buffer + 2 * i;
+    // Only the left input is recorded, before the mix; in the modes that name no mix too.
+    line_[write_] = frame[0];
+    write_ = (write_ + 1) % kLineFrames;
+    for (int c = 0; c < 2; ++c) {
+      const double x = frame[c];
+      switch (mode) {
+        case kReplace: frame[c] = v; break;
+        case kAdd: frame[c] = f32(x + v); break;
+        case kSubtract: frame[c] = f32(x - v); break;
+        case kReverseSubtract: frame[c] = f32(v - x); break;
+        case kRing: frame[c] = f32(g * ((x / g) * (v / g))); break;
+        default: break;  // modes 5-254 pass the input through
+      }
+    }
+    ++counter_;
+  }
+  return true;
+}
+
+std::unique_ptr<Device> makeModDelay(const DeviceChunk& chunk, DeviceEnv&) {
+  return std::make_unique<ModDelay>(chunk);
+}
+
+}  // namespace lanterns
