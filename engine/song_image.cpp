@@ -152,7 +152,7 @@ std::optional<SongImage> SongImage::parse(std::vector<uint8_t> bytes, ImageError
     c.rows = u16At(b, pos + 4);
     c.channels = b[pos + 6];
     const uint64_t r = static_cast<uint64_t>(c.rows);
-    const int fixed = kColumnLayout[t][0];
+    const int fixed = t == 1 ? kColumnLayout[1][0] + kColumnLayout[1][1] : kColumnLayout[t][0];
     uint64_t payload = 0;
     if (t == 18 || t == 20 || t == 23) {
       if (c.channels > 10) {

@@ -1142,6 +1142,7 @@ std::optional<std::vector<int>> processingOrder(int count, const std::vector<Rou
     }
     cycle->assign(path.begin() + seen[d], path.end());
     std::reverse(cycle->begin(), cycle->end());
+    std::rotate(cycle->begin(), std::min_element(cycle->begin(), cycle->end()), cycle->end());
   }
   return std::nullopt;
 }

@@ -108,7 +108,7 @@ void Writer::device(int i, bool unchecked) {
   const bool hasChannels = type == 18 || type == 20 || type == 23;
   if (hasChannels || ci.channels != defaultChannelByte(type)) out_ << "channels = " << ci.channels << "\n";
   if (ci.firstRow == 0 && ci.lastRow == 65535) {
-  } else if (ci.firstRow >= 1 && ci.lastRow >= 1) {
+  } else if (ci.firstRow >= 1 && ci.lastRow >= ci.firstRow) {
     out_ << "active = [" << ci.firstRow - 1 << ", " << ci.lastRow - 1 << "]  # stored as " << ci.firstRow << ".."
          << ci.lastRow << "\n";
   } else {
