@@ -8,6 +8,7 @@
 #include "engine/lcg.h"
 #include "engine/song_engine.h"
 #include "support/image_builder.h"
+#include "tools/song_build_options.h"
 #include "tools/song_columns.h"
 #include "tools/song_compiler.h"
 #include "tools/song_decompiler.h"
@@ -313,7 +314,11 @@ TEST(SongGraph, DotNamesDevicesAndGains) {
 
 TEST(ExampleSong, CompilesAndRenders) {
   const std::string path = std::string(LANTERNS_SOURCE_DIR) + "/songs/examples/example.toml";
-  CompileResult r = song::compileSongFile(path, CompileOptions{});
+  CompileResult r = song::compileSongFile(path, song::projectCompileOptions(song::defaultBankPath()));
+  // A build without the GSM encoder or the sound bank cannot take the WAV samples or wave names.
+  bool onlyMissingParts = !r.errors.empty();
+  for (const song::Diagnostic& d : r.errors) onlyMissingParts = onlyMissingParts && d.message.find("this build has no") != std::string::npos;
+  if (onlyMissingParts) GTEST_SKIP() << song::formatDiagnostic(r.errors.front());
   for (const song::Diagnostic& d : r.errors) ADD_FAILURE() << song::formatDiagnostic(d);
   ASSERT_FALSE(r.image.empty());
   ImageError error;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tools/kbx_commands.h"
+#include "tools/song_build_options.h"
 #include "tools/song_compiler.h"
 
 namespace lanterns::kbx {
@@ -13,11 +14,12 @@ namespace {
 struct BuildArgs {
   std::string source;
   std::string output;
+  std::string bank = song::defaultBankPath();
   bool explain = false;
 };
 
 int runBuild(const BuildArgs& args) {
-  song::CompileOptions options;
+  const song::CompileOptions options = song::projectCompileOptions(args.bank);
   song::CompileResult result = song::compileSongFile(args.source, options);
   if (args.explain) {
     for (const std::string& line : result.conversions) std::printf("%s\n", line.c_str());
@@ -47,6 +49,7 @@ void addBuildCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("build", "Compile a song source (TOML) into a song image");
   cmd->add_option("SONG", args->source, "Song source file")->required();
   cmd->add_option("-o,--output", args->output, "Image file to write (default: SONG with .kbx)");
+  cmd->add_option("--bank", args->bank, "Sound bank whose wave names granular samplers may use")->capture_default_str();
   cmd->add_flag("--explain", args->explain, "List every value written with a unit and the byte it became");
   cmd->callback([args] { exitStatus() = runBuild(*args); });
 }

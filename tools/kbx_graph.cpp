@@ -3,6 +3,7 @@
 
 #include "tools/image_file.h"
 #include "tools/kbx_commands.h"
+#include "tools/song_build_options.h"
 #include "tools/song_compiler.h"
 #include "tools/song_decompiler.h"
 
@@ -17,7 +18,7 @@ struct GraphArgs {
 int runGraph(const GraphArgs& args) {
   // A source gives the devices its own names; an image gets the decompiler's.
   if (args.input.size() > 5 && args.input.compare(args.input.size() - 5, 5, ".toml") == 0) {
-    song::CompileResult result = song::compileSongFile(args.input, song::CompileOptions{});
+    song::CompileResult result = song::compileSongFile(args.input, song::projectCompileOptions(song::defaultBankPath()));
     if (!result.errors.empty()) {
       for (const song::Diagnostic& d : result.errors) std::fprintf(stderr, "%s\n", song::formatDiagnostic(d).c_str());
       return 2;

@@ -649,7 +649,7 @@ void Compiler::place(const Pattern& p, Device& d, int at, int line) {
       Cell& cell = d.rows[at + i][lane[j]];
       if (cell.byte != kUnset && cell.byte != *v) {
         error(row.line, where + c.name + " at row " + std::to_string(at + i) + " is already set to " +
-                            std::to_string(cell.byte) + " by line " + std::to_string(cell.line) +
+                            (c.note ? (cell.byte == 255 ? std::string("off") : noteName(cell.byte)) : std::to_string(cell.byte)) + " by line " + std::to_string(cell.line) +
                             "; move one of the patterns or remove one value");
         continue;
       }
