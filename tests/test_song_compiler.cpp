@@ -139,6 +139,60 @@ TEST(SongRoundTrip, ImagesComeBackByteForByte) {
   }
 }
 
+// Bytes changed anywhere: whatever still passes the image reader comes back the same.
+TEST(SongRoundTrip, MutatedImagesThatStayValidComeBack) {
+  const std::vector<uint8_t> base = everyTypeImage(50).bytes();
+  Bytes bytes;
+  int valid = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<uint8_t> m = base;
+    for (int k = 0; k < 4; ++k) m[(bytes.next() << 8 | bytes.next()) % m.size()] = bytes.next();
+    ImageError error;
+    if (!SongImage::parse(m, &error)) continue;
+    ++valid;
+    std::string source;
+    ASSERT_EQ(roundTrip(m, &source), m) << source;
+  }
+  EXPECT_GT(valid, 60);
+}
+
+// Damaged sources are refused with messages, never a crash or an image that fails to load.
+TEST(SongCompiler, DamagedSourcesAreRefusedCleanly) {
+  std::ifstream in(std::string(LANTERNS_SOURCE_DIR) + "/songs/examples/example.toml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string base = text.str();
+  // Stand-ins for the WAV samples and the wave name, so that the undamaged source compiles here.
+  for (auto [from, to] : {std::pair<std::string, std::string>{"wav = \"samples/bell.wav\"", "data = \"AAAA\""},
+                          {"wav = \"samples/tick.wav\"", "data = \"AAAA\""},
+                          {"wave = \"choir_aah\"", "offset = 44"}}) {
+    const size_t at = base.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    base.replace(at, from.size(), to);
+  }
+  ASSERT_TRUE(compileSong(base, "example.toml", CompileOptions{}).errors.empty());
+  int compiled = 0;
+  Bytes bytes;
+  const char kChars[] = "\"[]=.,#;0123456789-@x\n ";
+  for (int trial = 0; trial < 150; ++trial) {
+    std::string s = base;
+    for (int k = 0; k < 1 + trial % 2; ++k) {
+      const size_t at = (bytes.next() << 8 | bytes.next()) % s.size();
+      s[at] = kChars[bytes.next() % (sizeof kChars - 1)];
+    }
+    if (trial % 10 == 0) s.resize((bytes.next() << 8 | bytes.next()) % s.size());
+    CompileResult r = compileSong(s, "damaged.toml", CompileOptions{});
+    if (r.errors.empty()) {
+      ++compiled;
+      ImageError error;
+      EXPECT_TRUE(SongImage::parse(r.image, &error)) << error.message;
+    } else {
+      EXPECT_TRUE(r.image.empty());
+    }
+  }
+  EXPECT_GT(compiled, 10);
+}
+
 TEST(SongRoundTrip, RepeatedBlocksShareOnePattern) {
   test::ImageBuilder b;
   test::DeviceSpec d;
