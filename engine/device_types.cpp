@@ -39,17 +39,17 @@ const DeviceTypeInfo kTypes[] = {
 
     {9, "Equalizer", false, makeEqualizer, nullptr},
 
-    {16, "CombReverb", false, nullptr, nullptr},
+    {16, "CombReverb", false, makeCombReverb, nullptr},
 
     {18, "SamplePlayer", true, nullptr, nullptr},
 
     {20, "PolySynth", true, nullptr, nullptr},
 
-    {22, "StereoReverb", false, nullptr, nullptr},
+    {22, "StereoReverb", false, makeStereoReverb, nullptr},
 
     {23, "GranularSampler", true, nullptr, nullptr},
 
-    {24, "Chorus", false, nullptr, nullptr},
+    {24, "Chorus", false, makeChorus, nullptr},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A device's parameter stream, de-interleaved from column-major image bytes into row records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,0 +1,43 @@
+// Up to six swept delay voices per channel, each feeding part of its output back into its line.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/device.h"
+#include "engine/param_stream.h"
+
+namespace lanterns {
+
+class Chorus : public Device {
+ public:
+  // Columns: dry, wet, base delay, depth, feedback, rate, right-channel phase, voice count.
+  static constexpr int kColumns = 8;
+  static constexpr int kMaxVoices = 6;
+  static constexpr int kLineFrames = 88200;  // two seconds; the longest sweep reaches 28113
+  static constexpr double kBaseFrames = 14112.0;  // 0.32 s: the base delay at byte 255
+
+  explicit Chorus(const DeviceChunk& chunk);
+
+  void tick() override;
+  bool render(float* buffer, int frames, float gain) override;
+
+  // The voice count column, limited to the six voices that have lines.
+  static int voicesFor(uint8_t b) { return b < kMaxVoices ? b : kMaxVoices; }
+  // Delay in frames of a voice's taps: below one frame a voice would read its own future, so it
+  // is held at one frame (the most recently written sample, no interpolation).
+  static float heldDelay(float d) { return d < 1.0f ? 1.0f : d; }
+
+ private:
+  struct Line {
+    std::vector<float> samples;
+    int write = 0;
+    double phase = 0.0;
+  };
+
+  ParamStream stream_;
+  uint8_t params_[kColumns] = {};
+  Line lines_[2 * kMaxVoices];  // voice j: line 2j left, 2j + 1 right
+};
+
+}  // namespace lanterns

@@ -1,0 +1,41 @@
+// Eight feedback combs shared by both channels, each stepped by the left and then the right sample.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/device.h"
+#include "engine/param_stream.h"
+
+namespace lanterns {
+
+class CombReverb : public Device {
+ public:
+  // Columns: dry, wet, room size, comb blend, one stored but unread.
+  static constexpr int kColumns = 5;
+  static constexpr int kCombs = 8;
+  static constexpr int kLineFrames = 88200;  // two seconds; the longest comb uses 1379
+  // Four pairs 23 apart; the odd ones return a sample on the other channel.
+  static constexpr int kCombLength[kCombs] = {1116, 1139, 1188, 1211, 1277, 1300, 1356, 1379};
+
+  explicit CombReverb(const DeviceChunk& chunk);
+
+  void tick() override;
+  bool render(float* buffer, int frames, float gain) override;
+
+  // Quiet NaNs (either sign) become 0 before anything reads them; infinities and signalling
+  // NaNs pass as they are.
+  static bool isQuietNan(float x);
+
+ private:
+  float step(int k, float x);
+
+  ParamStream stream_;
+  uint8_t params_[kColumns] = {};
+  std::vector<float> lines_;  // kCombs lines of kLineFrames floats, back to back
+  int position_[kCombs] = {};
+  double blend_ = 0.0;
+  double feedback_ = 0.0;
+};
+
+}  // namespace lanterns
