@@ -298,6 +298,33 @@ TEST(SongCompiler, ChecksOffAcceptsUndefinedValues) {
   EXPECT_FALSE(r.image.empty());
 }
 
+TEST(SongCompiler, WaveNamesTakeTheBankListing) {
+  CompileOptions options;
+  options.findWave = [](const std::string& name, std::string* error) -> std::optional<song::WaveInfo> {
+    if (name == "choir") return song::WaveInfo{1000, 5000, 100, 4000, 67};
+    *error = "the bank has no wave \"" + name + "\"";
+    return std::nullopt;
+  };
+  const std::string head = "[song]\ntempo = 129\nrows_per_beat = 4\nrows = 16\n[[device]]\nname = \"g\"\ntype = \"GranularSampler\"\n";
+  CompileResult r = compileSong(head + "bank = { wave = \"choir\", loop = \"loop\" }\n", "w.toml", options);
+  ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
+  ImageError error;
+  std::optional<SongImage> img = SongImage::parse(r.image, &error);
+  ASSERT_TRUE(img);
+  const DeviceChunk c = img->deviceChunk(1);
+  EXPECT_EQ(c.payload[0], 1);   // loop mode 1, random reversal on
+  EXPECT_EQ(c.payload[1], 67);  // the wave's root key
+  EXPECT_EQ(c.payload[2] | c.payload[3] << 8, 1000);
+  EXPECT_EQ(c.payload[6] | c.payload[7] << 8, 100);
+  EXPECT_EQ(c.payload[10] | c.payload[11] << 8, 4000);
+  r = compileSong(head + "bank = { wave = \"choir\", loop = \"loop\", loop_end = 6000 }\n", "w.toml", options);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].message.find("does not lie inside the wave's 5000 samples"), std::string::npos);
+  r = compileSong(head + "bank = { wave = \"organ\" }\n", "w.toml", options);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(song::formatDiagnostic(r.errors[0]), "w.toml:8: device \"g\": bank: the bank has no wave \"organ\"");
+}
+
 TEST(SongCompiler, UnitsBecomeTheNearestByte) {
   struct Case {
     int type;

@@ -26,11 +26,20 @@ struct EncodedSample {
   std::vector<uint8_t> data;    // compressed bytes
 };
 
+// A wave of the sound bank, as its listing gives it.
+struct WaveInfo {
+  uint32_t offset = 0;  // what a granular sampler's header stores
+  uint32_t samples = 0;
+  uint32_t loopStart = 0;
+  uint32_t loopEnd = 0;
+  int rootKey = 60;
+};
+
 struct CompileOptions {
   // Encodes a WAV file into a stored sample; null while this build has no encoder.
   std::function<bool(const std::string& path, EncodedSample* out, std::string* error)> encodeWav;
-  // The byte offset of a named wave in the sound bank; null while no bank listing exists.
-  std::function<std::optional<uint32_t>(const std::string& name, std::string* error)> waveOffset;
+  // A named wave of the sound bank; null while this build has no bank listing.
+  std::function<std::optional<WaveInfo>(const std::string& name, std::string* error)> findWave;
 };
 
 struct CompileResult {

@@ -236,33 +236,38 @@ void SourceCompiler::readBank(DeviceSource& d, const toml::node& node) {
   d.bank.line = lineOf(node);
   checkKeys(*t, {"wave", "offset", "loop", "random_reverse", "flags", "root", "loop_start", "loop_end"}, where);
   if (auto v = readInt(*t, "offset", 0, 4294967295LL, where)) d.bank.offset = static_cast<uint32_t>(*v);
+  std::optional<WaveInfo> info;
   if (auto wave = readString(*t, "wave", where)) {
     std::string why;
     if (t->get("offset") != nullptr) {
       error(lineOf(*t->get("wave")), where + "give either wave or offset, not both");
-    } else if (!options_.waveOffset) {
+    } else if (!options_.findWave) {
       error(lineOf(*t->get("wave")), where + "this build has no sound bank listing to find " + inQuotes(*wave) + "; give offset = N instead");
-    } else if (std::optional<uint32_t> off = options_.waveOffset(*wave, &why)) {
-      d.bank.offset = *off;
+    } else if ((info = options_.findWave(*wave, &why))) {
+      // The wave's own key and loop unless the source gives others.
+      d.bank.offset = info->offset;
+      d.bank.root = std::clamp(info->rootKey, -128, 127);
+      d.bank.loopStart = info->loopStart;
+      d.bank.loopEnd = info->loopEnd;
     } else {
       error(lineOf(*t->get("wave")), where + why);
     }
   } else if (t->get("offset") == nullptr) {
     error(d.bank.line, where + "give the sound with wave = \"name\" or offset = N");
   }
-  int mode = 0;
+  int loopMode = 0;
   if (const toml::node* n = t->get("loop")) {
     static const char* kModes[] = {"one_shot", "loop", "back_and_forth", "one_shot_3"};
     std::optional<int64_t> num = n->value_exact<int64_t>();
     std::string text = n->value<std::string>().value_or("");
-    mode = -1;
+    loopMode = -1;
     for (int i = 0; i < 4; ++i) {
-      if (text == kModes[i]) mode = i;
+      if (text == kModes[i]) loopMode = i;
     }
-    if (num && *num >= 0 && *num <= 3) mode = static_cast<int>(*num);
-    if (mode < 0) {
+    if (num && *num >= 0 && *num <= 3) loopMode = static_cast<int>(*num);
+    if (loopMode < 0) {
       error(lineOf(*n), where + "loop must be \"one_shot\", \"loop\", \"back_and_forth\" or 0..3");
-      mode = 0;
+      loopMode = 0;
     }
   }
   bool randomReverse = true;
@@ -270,7 +275,7 @@ void SourceCompiler::readBank(DeviceSource& d, const toml::node& node) {
     if (!n->is_boolean()) error(lineOf(*n), where + "random_reverse must be true or false");
     randomReverse = n->value<bool>().value_or(true);
   }
-  d.bank.flags = mode | (randomReverse ? 0 : 4);
+  d.bank.flags = loopMode | (randomReverse ? 0 : 4);
   if (auto v = readInt(*t, "flags", 0, 255, where)) {
     if (t->get("loop") || t->get("random_reverse")) error(lineOf(*t->get("flags")), where + "give either flags or loop and random_reverse, not both");
     d.bank.flags = static_cast<int>(*v);
@@ -278,6 +283,13 @@ void SourceCompiler::readBank(DeviceSource& d, const toml::node& node) {
   if (auto v = readInt(*t, "root", -128, 127, where)) d.bank.root = static_cast<int>(*v);
   if (auto v = readInt(*t, "loop_start", 0, 4294967295LL, where)) d.bank.loopStart = static_cast<uint32_t>(*v);
   if (auto v = readInt(*t, "loop_end", 0, 4294967295LL, where)) d.bank.loopEnd = static_cast<uint32_t>(*v);
+  const int mode = d.bank.flags & 3;
+  if (info && d.checks && (mode == 1 || mode == 2) &&
+      (d.bank.loopEnd > info->samples || d.bank.loopStart >= d.bank.loopEnd)) {
+    error(d.bank.line, where + "the loop " + std::to_string(d.bank.loopStart) + ".." + std::to_string(d.bank.loopEnd) +
+                           " does not lie inside the wave's " + std::to_string(info->samples) +
+                           " samples; give loop_start < loop_end <= " + std::to_string(info->samples) + " or loop = \"one_shot\"");
+  }
 }
 
 }  // namespace lanterns::song
