@@ -325,6 +325,31 @@ TEST(SongCompiler, WaveNamesTakeTheBankListing) {
   EXPECT_EQ(song::formatDiagnostic(r.errors[0]), "w.toml:8: device \"g\": bank: the bank has no wave \"organ\"");
 }
 
+// The grid notation: empty runs, bar lines, comments, lengths, repeats and other devices.
+TEST(SongCompiler, GridNotationLaysOutRows) {
+  const std::string src =
+      "[song]\ntempo = 129\nrows_per_beat = 4\nrows = 16\n"
+      "[[device]]\nname = \"a\"\ntype = \"Filter\"\nparams = { mode = \"lowpass\", cutoff = 10, resonance = 9 }\n"
+      "[[device]]\nname = \"b\"\ntype = \"Filter\"\n"
+      "[pattern.p]\ndevice = \"a\"\nlanes = [\"cutoff\", \"resonance\"]\nlength = 6\n"
+      "grid = \"\"\"\n; cutoff resonance\n~2\n20 | 30   ; row 2\n\n..\n40\n\"\"\"\n"
+      "[arrangement]\nplay = [\"1 x2 p\", \"0 p@b\"]\n";
+  CompileResult r = compileSong(src, "g.toml", CompileOptions{});
+  ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
+  ImageError error;
+  std::optional<SongImage> img = SongImage::parse(r.image, &error);
+  ASSERT_TRUE(img);
+  auto column = [&](int device, int col) {
+    const DeviceChunk c = img->deviceChunk(device);
+    return std::vector<uint8_t>(c.payload + col * c.rows, c.payload + (col + 1) * c.rows);
+  };
+  using V = std::vector<uint8_t>;
+  EXPECT_EQ(column(1, 0), (V{1, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(column(1, 1), (V{10, 255, 255, 20, 255, 40, 255, 255, 255, 20, 255, 40, 255}));
+  EXPECT_EQ(column(1, 2), (V{9, 255, 255, 30, 255, 255, 255, 255, 255, 30, 255, 255, 255}));
+  EXPECT_EQ(column(2, 1), (V{255, 255, 20, 255, 40, 255}));
+}
+
 TEST(SongCompiler, UnitsBecomeTheNearestByte) {
   struct Case {
     int type;

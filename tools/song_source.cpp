@@ -2,6 +2,7 @@
 // the routes; every fault is reported with its line and what to write instead.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "tools/song_source_compiler.h"
@@ -70,6 +71,17 @@ std::vector<GridRow> SourceCompiler::readGrid(const toml::node& node) {
     std::string w;
     while (words >> w) {
       if (w != "|") row.cells.push_back(w);
+    }
+    // "~N" alone on a line stands for N empty rows.
+    if (row.cells.size() == 1 && row.cells[0].size() > 1 && row.cells[0][0] == '~') {
+      char* end = nullptr;
+      const long n = std::strtol(row.cells[0].c_str() + 1, &end, 10);
+      if (*end == 0 && n >= 1 && n <= 65535 && rows.size() + n <= 65536) {
+        rows.insert(rows.end(), static_cast<size_t>(n), GridRow{row.line, {}});
+        continue;
+      }
+      error(row.line, "\"" + row.cells[0] + "\" is not a run of empty rows: write ~N with N from 1 to 65535");
+      continue;
     }
     if (!row.cells.empty()) rows.push_back(std::move(row));
   }
