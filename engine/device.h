@@ -33,6 +33,8 @@ struct DeviceChunk {
 struct DeviceEnv {
   DspContext& dsp;
   const EngineOptions& options;
+  // Set once a device has warned that the sound bank is missing, so that a song warns once.
+  bool soundBankWarned = false;
 };
 
 class Device {

@@ -47,7 +47,7 @@ const DeviceTypeInfo kTypes[] = {
 
     {22, "StereoReverb", false, makeStereoReverb, nullptr},
 
-    {23, "GranularSampler", true, nullptr, nullptr},
+    {23, "GranularSampler", true, makeGranularSampler, nullptr},
 
     {24, "Chorus", false, makeChorus, nullptr},
 };

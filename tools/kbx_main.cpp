@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
 
   // lanterns::kbx::addGsmEncodeCommand(app);
 
-  // lanterns::kbx::addBankCommand(app);
+  lanterns::kbx::addBankCommand(app);
 
   lanterns::kbx::addBuildCommand(app);
 

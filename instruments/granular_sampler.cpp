@@ -1,0 +1,227 @@
+// Granular synthesis over one bank sample: grain starts, loop modes, envelopes and note toggling.
+#include "instruments/granular_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "engine/maths.h"
+
+namespace lanterns {
+
+namespace {
+
+uint32_t u32At(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// floor(x) as a 64-bit integer, by truncation and a step down for negative fractions (no libm
+// call per grain); positions beyond 2^62, which no sample reaches, read as far away.
+int64_t floorToInt64(float x) {
+  const double d = x;
+  if (!(d > -4.6e18 && d < 4.6e18)) return INT64_MIN / 2;
+  const int64_t t = static_cast<int64_t>(d);
+  return static_cast<double>(t) > d ? t - 1 : t;
+}
+
+}  // namespace
+
+uint32_t grainSegmentFrames(uint8_t c) {
+  const float p = powF(f32(c / 255.0), 4.0f);
+  return static_cast<uint32_t>(rintToInt32(static_cast<double>(p) * 440999.0 + 1.0));
+}
+
+float grainPitchRatio(const float pitch[255], int note, int rootKey) {
+  const int k = (note & 15) + 12 * ((note >> 4) + 5) - rootKey;
+  int index = 16 * (k / 12) + k % 12;
+  if (index < 0) index = 0;
+  if (index > 254) index = 254;
+  return f32(static_cast<double>(pitch[index]) / pitch[0x41]);
+}
+
+void GrainParams::set(const uint8_t* c, uint32_t sampleCount) {
+  interval = static_cast<uint32_t>(rintToInt32(c[0] / 255.0 * 88199.0 + 1.0));
+  // N - 3 wraps as an unsigned value for samples shorter than three.
+  const uint32_t span = sampleCount - 3u;
+  position = static_cast<uint32_t>(rintToInt64(c[1] / 255.0 * static_cast<double>(span) + 1.0));
+  positionSpread = f32(c[2] / 255.0 * 44100.0);
+  amplitude = f32(c[3] / 255.0);
+  amplitudeSpread = f32(c[4] / 255.0);
+  stereoSpread = f32(c[5] / 255.0);
+  pitchSpread = f32(c[6] / 255.0 * 0.1);
+  grainEnvelope = {grainSegmentFrames(c[7]), grainSegmentFrames(c[8]), f32(c[9] / 255.0),
+                   grainSegmentFrames(c[10]), grainSegmentFrames(c[11])};
+  voiceEnvelope = {grainSegmentFrames(c[12]), grainSegmentFrames(c[13]), f32(c[14] / 255.0),
+                   grainSegmentFrames(c[15]), grainSegmentFrames(c[16])};
+}
+
+void advanceGrain(Grain& g, const GrainLoop& loop) {
+  g.position = f32(static_cast<double>(g.position) + static_cast<double>(g.step) * g.direction);
+  const int64_t p = floorToInt64(g.position);
+  // Loop points compare unsigned with the 32-bit integer position.
+  const uint32_t pu = static_cast<uint32_t>(static_cast<uint64_t>(p));
+  switch (loop.mode) {
+    case 1:
+      if (pu <= loop.start && g.direction == -1) {
+        g.position = static_cast<float>(loop.end);
+      } else if (pu >= loop.end) {
+        g.position = static_cast<float>(loop.start);
+      }
+      break;
+    case 2:
+      if (pu <= loop.start) {
+        g.position = static_cast<float>(loop.start);
+        g.direction = 1;
+      } else if (pu >= loop.end) {
+        g.position = static_cast<float>(loop.end);
+        g.direction = -1;
+      }
+      break;
+    default:
+      if (p <= 0 || p >= static_cast<int64_t>(loop.count) - 1) g.active = false;
+      break;
+  }
+}
+
+GranularSampler::GranularSampler(const DeviceChunk& chunk, DeviceEnv& env)
+    : lcg_(env.dsp.lcg), channels_(std::min(chunk.channels, kMaxChannels)) {
+  const uint8_t* h = chunk.payload;
+  loop_.mode = h[0] & 3;
+  reversalDisabled_ = (h[0] & 4) != 0;
+  rootKey_ = static_cast<int8_t>(h[1]);
+  fileOffset_ = u32At(h + 2);
+  loop_.start = u32At(h + 6);
+  loop_.end = u32At(h + 10);
+
+  const std::vector<std::string> paths = soundBankPaths(env.options.systemDir);
+  if (sample_.readFirst(paths, fileOffset_) < 0 && env.options.warnings && !env.soundBankWarned) {
+    // One line per song, however many samplers it holds.
+    std::fprintf(stderr, "warning: no sound bank at %s or %s; granular sampler devices stay silent\n",
+                 paths[0].c_str(), paths[1].c_str());
+    env.soundBankWarned = true;
+  }
+  loop_.count = sample_.count();
+
+  stream_ = ParamStream(h + kHeaderBytes, chunk.rows, kFixedColumns + channels_, kRecordBytes);
+  fillPitchTable(pitch_);
+}
+
+void GranularSampler::noteOn(GranularVoice& voice, int note) {
+  voice.age = 0;
+  voice.countdown = 0;
+  voice.finished = false;
+  voice.pitchRatio = grainPitchRatio(pitch_, note, rootKey_);
+}
+
+void GranularSampler::release(GranularVoice& voice) const {
+  const uint32_t start = params_.voiceEnvelope.releaseStart();
+  if (voice.age < start) voice.age = start;
+}
+
+void GranularSampler::tick() {
+  const uint8_t* rec = stream_.next();
+  if (rec == nullptr) return;
+  for (int j = 0; j < kFixedColumns; ++j) {
+    if (rec[j] != kKeep) values_[j] = rec[j];
+  }
+  for (int j = 0; j < channels_ && j < kMaxChannels; ++j) {
+    if (rec[kFixedColumns + j] != 0) notes_[j] = rec[kFixedColumns + j];
+  }
+  params_.set(values_, sample_.count());
+
+  for (int j = 0; j < channels_; ++j) {
+    GranularVoice* pair = &voices_[2 * j];
+    const int note = notes_[j];
+    if (note == 255) {
+      // The note off stays current, so later rows repeat the release.
+      for (int v = 0; v < 2; ++v) {
+        if (!pair[v].finished) release(pair[v]);
+      }
+    } else if (note != 0) {
+      const int t = toggles_[j];
+      release(pair[t]);
+      noteOn(pair[1 - t], note);
+      notes_[j] = 0;
+      toggles_[j] = static_cast<uint8_t>(1 - t);
+    }
+  }
+}
+
+void GranularSampler::startGrain(GranularVoice& voice) {
+  voice.countdown = static_cast<int32_t>(params_.interval);
+  Grain* g = nullptr;
+  for (Grain& slot : voice.grains) {
+    if (!slot.active) {
+      g = &slot;
+      break;
+    }
+  }
+  if (g == nullptr) return;
+  const GrainParams& p = params_;
+  g->active = true;
+  float pos = f32(static_cast<double>(lcg_.unitDraw()) * p.positionSpread + static_cast<double>(p.position) -
+                  static_cast<double>(p.positionSpread) * 0.5);
+  if (pos < 1.0f) pos = 1.0f;
+  const float top = static_cast<float>(sample_.count());
+  if (pos > top) pos = top;
+  g->position = pos;
+  g->direction = reversalDisabled_ ? 1 : ((lcg_.next() & 1) == 0 ? 1 : -1);
+  float amp = f32(static_cast<double>(lcg_.unitDraw()) * p.amplitudeSpread + p.amplitude - p.amplitudeSpread);
+  if (amp < 0.0f) amp = 0.0f;
+  if (amp > 1.0f) amp = 1.0f;
+  g->amplitude = amp;
+  g->step = f32((static_cast<double>(lcg_.unitDraw()) - 0.5) * p.pitchSpread + voice.pitchRatio);
+  g->pan = f32(static_cast<double>(lcg_.unitDraw()) * p.stereoSpread + 0.5 - 0.5 * p.stereoSpread);
+  g->age = 0;
+  g->leftWeight = std::sqrt(1.0 - g->pan);
+  g->rightWeight = std::sqrt(static_cast<double>(g->pan));
+}
+
+void GranularSampler::renderVoice(GranularVoice& voice, float* buffer, int frames, float gain) {
+  if (voice.finished) return;
+  for (int f = 0; f < frames; ++f) {
+    if (voice.countdown == 0) startGrain(voice);
+    float leftSum = 0.0f, rightSum = 0.0f;
+    for (Grain& g : voice.grains) {
+      if (!g.active) continue;
+      const int64_t i = floorToInt64(g.position);
+      const float a = f32(sample_.at(i) * static_cast<double>(g.amplitude) / 32766.0);
+      const float b = f32(sample_.at(i + 1) * static_cast<double>(g.amplitude) / 32766.0);
+      const float frac = f32(static_cast<double>(g.position) - static_cast<double>(i));
+      const float v = f32(a + (static_cast<double>(b) - a) * frac);
+      bool ended = false;
+      const float e = params_.grainEnvelope.value(g.age, &ended);
+      if (ended) g.active = false;
+      g.age += 1;
+      const double w = f32(static_cast<double>(e) * v);
+      leftSum = f32(leftSum + g.leftWeight * w);
+      rightSum = f32(rightSum + g.rightWeight * w);
+      advanceGrain(g, loop_);
+    }
+    bool ended = false;
+    const float ev = params_.voiceEnvelope.value(voice.age, &ended);
+    if (ended) {
+      voice.finished = true;
+      for (Grain& g : voice.grains) g.active = false;
+    }
+    buffer[2 * f] = f32(buffer[2 * f] + static_cast<double>(leftSum) * gain * ev);
+    buffer[2 * f + 1] = f32(buffer[2 * f + 1] + static_cast<double>(rightSum) * gain * ev);
+    voice.age += 1;
+    voice.countdown -= 1;
+  }
+}
+
+bool GranularSampler::render(float* buffer, int frames, float gain) {
+  for (int i = 0; i < 2 * frames; ++i) buffer[i] = 0.0f;
+  if (!sample_.loaded()) return false;
+  for (int v = 0; v < 2 * channels_; ++v) renderVoice(voices_[v], buffer, frames, gain);
+  return channels_ > 0;
+}
+
+std::unique_ptr<Device> makeGranularSampler(const DeviceChunk& chunk, DeviceEnv& env) {
+  return std::make_unique<GranularSampler>(chunk, env);
+}
+
+}  // namespace lanterns

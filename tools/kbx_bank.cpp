@@ -1,0 +1,120 @@
+// kbx bank: builds the project's DLS sound bank from the General MIDI SoundFont, or lists one.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tools/bank_builder.h"
+#include "tools/dls_bank.h"
+#include "tools/kbx_commands.h"
+
+namespace lanterns::kbx {
+
+namespace {
+
+// Offsets into a bank are 32-bit; no bank of the project comes near this size.
+constexpr long kMaxBankBytes = 512L << 20;
+
+struct BankArgs {
+  std::string soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+  std::string output;
+  std::string list;
+};
+
+bool readWhole(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "kbx: %s: cannot open: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  uint8_t chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    bytes->insert(bytes->end(), chunk, chunk + got);
+    if (bytes->size() > static_cast<size_t>(kMaxBankBytes)) {
+      std::fclose(f);
+      std::fprintf(stderr, "kbx: %s: larger than a sound bank can be\n", path.c_str());
+      return false;
+    }
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) std::fprintf(stderr, "kbx: %s: cannot read\n", path.c_str());
+  return !failed;
+}
+
+int runList(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!readWhole(path, &bytes)) return 2;
+  std::string error;
+  const std::optional<std::vector<BankListing>> waves = listDlsBank(bytes, &error);
+  if (!waves) {
+    std::fprintf(stderr, "kbx: %s: %s\n", path.c_str(), error.c_str());
+    return 2;
+  }
+  std::printf("%-3s %-16s %10s %9s %10s %10s %4s\n", "#", "name", "offset", "samples", "loop start", "loop end", "key");
+  for (size_t i = 0; i < waves->size(); ++i) {
+    const BankListing& w = (*waves)[i];
+    std::printf("%-3zu %-16s %10u %9u %10u %10u %4d", i, w.name.c_str(), w.dataOffset, w.sampleCount, w.loopStart,
+                w.loopEnd, w.rootKey);
+    if (w.formatTag != 1 || w.channels != 1 || w.rate != 44100 || w.bits != 16) {
+      std::printf("  (format %u, %u channels, %u Hz, %u bits: not what the sampler plays)", w.formatTag, w.channels,
+                  w.rate, w.bits);
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
+int runBuild(const BankArgs& args) {
+  std::string error;
+  std::optional<Sf2File> sf = Sf2File::open(args.soundFont, &error);
+  if (!sf) {
+    std::fprintf(stderr, "kbx: %s: %s\n", args.soundFont.c_str(), error.c_str());
+    return 2;
+  }
+  std::vector<BankWave> waves;
+  if (!buildBankWaves(*sf, bankChoices(), &waves, &error)) {
+    std::fprintf(stderr, "kbx: %s: %s\n", args.soundFont.c_str(), error.c_str());
+    return 2;
+  }
+  const std::vector<uint8_t> bytes =
+      writeDlsBank(waves, "Lanterns sound bank", "Samples from the Fluid (R3) General MIDI SoundFont, MIT license");
+  const std::string part = args.output + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "kbx: %s: cannot create: %s\n", part.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written || std::rename(part.c_str(), args.output.c_str()) != 0) {
+    std::fprintf(stderr, "kbx: %s: cannot write: %s\n", args.output.c_str(), std::strerror(errno));
+    std::remove(part.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu waves, %zu bytes\n", args.output.c_str(), waves.size(), bytes.size());
+  return 0;
+}
+
+}  // namespace
+
+void addBankCommand(CLI::App& app) {
+  auto args = std::make_shared<BankArgs>();
+  CLI::App* cmd = app.add_subcommand("bank", "Build the sound bank (DLS) from the General MIDI SoundFont, or list one");
+  cmd->add_option("-o,--output", args->output, "DLS file to write");
+  cmd->add_option("--soundfont", args->soundFont, "SoundFont 2 file to take the samples from")->capture_default_str();
+  cmd->add_option("--list", args->list, "List the waves of a DLS file: name, byte offset, samples, loop points");
+  cmd->callback([args, cmd] {
+    if (!args->list.empty()) {
+      exitStatus() = runList(args->list);
+    } else if (!args->output.empty()) {
+      exitStatus() = runBuild(*args);
+    } else {
+      std::fprintf(stderr, "kbx bank: give -o FILE to build a bank or --list FILE to list one\n%s",
+                   cmd->help().c_str());
+      exitStatus() = 2;
+    }
+  });
+}
+
+}  // namespace lanterns::kbx
