@@ -47,7 +47,11 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
     d.name = *name;
     where = "device " + inQuotes(d.name) + ": ";
     if (!validName(d.name)) error(line, where + "a name is letters, digits, '_', '-' and '.' only");
-    if (deviceIndex_.count(d.name)) error(line, where + "the name is taken by an earlier device; give each device its own name");
+    if (d.name == "master") {
+      error(line, where + "the name master stands for device 0, the master bus; choose another name");
+    } else if (deviceIndex_.count(d.name)) {
+      error(line, where + "the name is taken by an earlier device; give each device its own name");
+    }
   } else {
     error(line, where + "name is missing: give the device a name such as name = \"bass\"");
   }
