@@ -25,7 +25,7 @@ namespace {
 const DeviceTypeInfo kTypes[] = {
     {0, "master", false, nullptr, nullptr},
 
-    {1, "DrumSynth", true, nullptr, nullptr},
+    {1, "DrumSynth", true, makeDrumSynth, nullptr},
 
     {2, "Clipper", false, makeClipper, nullptr},
 
@@ -41,7 +41,7 @@ const DeviceTypeInfo kTypes[] = {
 
     {16, "CombReverb", false, makeCombReverb, nullptr},
 
-    {18, "SamplePlayer", true, nullptr, nullptr},
+    {18, "SamplePlayer", true, makeSamplePlayer, validateSamplePlayer},
 
     {20, "PolySynth", true, nullptr, nullptr},
 

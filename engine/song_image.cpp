@@ -152,6 +152,7 @@ std::optional<SongImage> SongImage::parse(std::vector<uint8_t> bytes, ImageError
     c.rows = u16At(b, pos + 4);
     c.channels = b[pos + 6];
     const uint64_t r = static_cast<uint64_t>(c.rows);
+    // The drum synthesizer's stream has its 14 + 3 columns whatever its channel byte says.
     const int fixed = t == 1 ? kColumnLayout[1][0] + kColumnLayout[1][1] : kColumnLayout[t][0];
     uint64_t payload = 0;
     if (t == 18 || t == 20 || t == 23) {

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcli11-dev libtomlplusplus-dev
-  portaudio19-dev libgsm1-dev libsamplerate0-dev
+  portaudio19-dev libgsm1-dev libsamplerate0-dev libsndfile1-dev
   fluid-soundfont-gm libinstpatch-dev
   ffmpeg sox
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/song_image.h"
+#include "instruments/gsm_codec.h"
 #include "support/image_builder.h"
 
 namespace lanterns {
@@ -14,11 +15,14 @@ namespace {
 using test::DeviceSpec;
 using test::ImageBuilder;
 
+// A record the sample player can decode: mono GSM 6.10 blocks of 65 bytes (size a multiple).
 std::vector<uint8_t> bankRecord(int slot, uint32_t size) {
   std::vector<uint8_t> r = {static_cast<uint8_t>(slot)};
+  const uint32_t decoded = size / kGsmBlockBytes * kGsmBlockSamples * 2;
   for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  for (int i = 0; i < 4; ++i) r.push_back(0);  // decoded size
-  r.resize(r.size() + 20, 0);                  // format block
+  for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(decoded >> (8 * i)));
+  r.resize(r.size() + kFormatBlockBytes, 0);
+  GsmFormat().write(r.data() + 9);
   r.resize(r.size() + size, 7);
   return r;
 }

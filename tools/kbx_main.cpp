@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
 
   // lanterns::kbx::addPlayCommand(app);
 
-  // lanterns::kbx::addGsmEncodeCommand(app);
+  lanterns::kbx::addGsmEncodeCommand(app);
 
   lanterns::kbx::addBankCommand(app);
 

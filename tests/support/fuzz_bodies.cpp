@@ -1,19 +1,45 @@
 // Fuzz target bodies shared by the fuzzers and the regression tests.
 #include "support/fuzz_bodies.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "engine/song_engine.h"
 
 namespace lanterns::test {
 
+namespace {
+
+// A small sound bank of fixed bytes, so that granular samplers read sound at any offset.
+const std::string& fuzzSystemDir() {
+  static const std::string dir = [] {
+    const std::string root = "/tmp/lanterns-fuzz-bank-" + std::to_string(getpid());
+    std::filesystem::create_directories(root + "/drivers");
+    if (std::FILE* f = std::fopen((root + "/drivers/gm.dls").c_str(), "wb")) {
+      uint32_t x = 12345;
+      for (int i = 0; i < 65536; ++i) {
+        x = x * 1103515245u + 12345u;
+        std::fputc(static_cast<int>(x >> 24), f);
+      }
+      std::fclose(f);
+    }
+    return root;
+  }();
+  return dir;
+}
+
+}  // namespace
+
 void fuzzImageOnce(const uint8_t* data, size_t size) {
   std::optional<SongImage> image = SongImage::parse(std::vector<uint8_t>(data, data + size), nullptr);
   if (!image || !image->unsupportedDevice().empty()) return;
   SongEngine engine;
   EngineOptions options;
-  options.systemDir = "/nonexistent";
+  options.systemDir = fuzzSystemDir();
   options.warnings = false;
   std::string error;
   if (!engine.loadSong(*image, options, &error)) return;
