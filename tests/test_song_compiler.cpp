@@ -163,8 +163,9 @@ TEST(SongCompiler, DamagedSourcesAreRefusedCleanly) {
   text << in.rdbuf();
   std::string base = text.str();
   // Stand-ins for the WAV samples and the wave name, so that the undamaged source compiles here.
-  for (auto [from, to] : {std::pair<std::string, std::string>{"wav = \"samples/bell.wav\"", "data = \"AAAA\""},
-                          {"wav = \"samples/tick.wav\"", "data = \"AAAA\""},
+  const std::string block = "data = \"" + std::string(87, 'A') + "=\"";  // one silent 65-byte block
+  for (auto [from, to] : {std::pair<std::string, std::string>{"wav = \"samples/bell.wav\"", block},
+                          {"wav = \"samples/tick.wav\"", block},
                           {"wave = \"choir_aah\"", "offset = 44"}}) {
     const size_t at = base.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -348,6 +349,30 @@ TEST(SongCompiler, GridNotationLaysOutRows) {
   EXPECT_EQ(column(1, 1), (V{10, 255, 255, 20, 255, 40, 255, 255, 255, 20, 255, 40, 255}));
   EXPECT_EQ(column(1, 2), (V{9, 255, 255, 30, 255, 255, 255, 255, 255, 30, 255, 255, 255}));
   EXPECT_EQ(column(2, 1), (V{255, 255, 20, 255, 40, 255}));
+}
+
+TEST(SongCompiler, WavSamplesAreEncodedAtBuildTime) {
+  const std::string dir = std::string(LANTERNS_SOURCE_DIR) + "/songs/examples/";
+  const std::string head =
+      "[song]\ntempo = 129\nrows_per_beat = 4\nrows = 16\n[[device]]\nname = \"p\"\ntype = \"SamplePlayer\"\n"
+      "[[device.sample]]\nslot = 3\n";
+  const CompileOptions options = song::projectCompileOptions(song::defaultBankPath());
+  CompileResult r = compileSong(head + "wav = \"samples/tick.wav\"\n", dir + "w.toml", options);
+  ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
+  ImageError error;
+  std::optional<SongImage> img = SongImage::parse(r.image, &error);
+  ASSERT_TRUE(img) << error.message;
+  const DeviceChunk c = img->deviceChunk(1);
+  EXPECT_EQ(c.payload[0], 1);  // one stored slot
+  EXPECT_EQ(c.payload[1], 3);
+  const uint32_t size = c.payload[2] | c.payload[3] << 8 | c.payload[4] << 16;
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(size % 65, 0u);
+  EXPECT_TRUE(std::equal(c.payload + 10, c.payload + 30, song::standardGsmFormat().begin()));
+  r = compileSong(head + "wav = \"samples/none.wav\"\n", dir + "w.toml", options);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].line, 10);
+  EXPECT_NE(r.errors[0].message.find("none.wav"), std::string::npos) << r.errors[0].message;
 }
 
 TEST(SongCompiler, UnitsBecomeTheNearestByte) {

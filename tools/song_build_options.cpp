@@ -7,6 +7,7 @@
 
 #include "host/system_dir.h"
 #include "tools/dls_bank.h"
+#include "tools/gsm_wav.h"
 
 namespace lanterns::song {
 
@@ -53,6 +54,15 @@ struct BankCache {
 
 CompileOptions projectCompileOptions(const std::string& bankPath) {
   CompileOptions options;
+  options.encodeWav = [](const std::string& path, EncodedSample* out, std::string* error) {
+    std::optional<GsmSlot> slot = encodeWavFile(path, error);
+    if (!slot) return false;
+    out->format.assign(kFormatBlockBytes, 0);
+    slot->format.write(out->format.data());
+    out->data = std::move(slot->blocks);
+    out->decodedSize = slot->decodedSize;
+    return true;
+  };
   auto bank = std::make_shared<BankCache>();
   bank->path = bankPath;
   options.findWave = [bank](const std::string& name, std::string* error) -> std::optional<WaveInfo> {

@@ -137,8 +137,10 @@ std::vector<uint8_t> SourceCompiler::assemble() {
   for (int j = 0; j < 3; ++j) {
     for (const auto& row : master_) b.push_back(static_cast<uint8_t>(row[j].byte == kUnset ? 255 : row[j].byte));
   }
+  chunkStart_.assign(devices_.size(), b.size());
   for (const DeviceSource& d : devices_) {
     if (d.index == 0) continue;
+    chunkStart_[d.index] = b.size();
     put16(d.firstRow);
     put16(d.lastRow);
     const int r = static_cast<int>(d.rows.size());
@@ -244,9 +246,19 @@ CompileResult SourceCompiler::run() {
   if (!result_.errors.empty()) return std::move(result_);
   std::vector<uint8_t> bytes = assemble();
   ImageError imageError;
-  if (!SongImage::parse(bytes, &imageError)) {
-    error(0, "the compiled image does not pass the loader's checks (byte " + std::to_string(imageError.offset) +
-                 "): " + imageError.message);
+  std::optional<SongImage> image = SongImage::parse(bytes, &imageError);
+  if (!image) {
+    // Name the device whose chunk holds the fault, where there is one.
+    int line = 0;
+    std::string who;
+    for (const DeviceSource& d : devices_) {
+      if (d.index > 0 && chunkStart_[d.index] <= imageError.offset) {
+        line = d.line;
+        who = "device " + inQuotes(d.name) + ": ";
+      }
+    }
+    error(line, who + "the image reader refuses the compiled image (byte " + std::to_string(imageError.offset) +
+                    "): " + imageError.message);
     return std::move(result_);
   }
   result_.image = std::move(bytes);

@@ -62,6 +62,7 @@ class SourceCompiler {
   std::vector<int> routeLines_;
   std::vector<int> order_;
   size_t totalCells_ = 0;
+  std::vector<size_t> chunkStart_;  // image offset of each device's chunk
   int orderLine_ = 0;
   int orderTail_ = 0;
 };

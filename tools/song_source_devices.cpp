@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "instruments/gsm_codec.h"
 #include "tools/base64.h"
 #include "tools/song_source_compiler.h"
 
@@ -189,7 +190,7 @@ void SourceCompiler::readSamples(DeviceSource& d, const toml::node& node) {
       if (!options_.encodeWav) {
         error(lineOf(*t.get("wav")), where + "sample: this build has no GSM encoder for WAV files; give the encoded data instead");
       } else if (!options_.encodeWav(path, &s.encoded, &why)) {
-        error(lineOf(*t.get("wav")), where + "sample: " + path + ": " + why);
+        error(lineOf(*t.get("wav")), where + "sample: " + why);
       }
     } else if (auto data = readString(t, "data", where + "sample: ")) {
       std::optional<std::vector<uint8_t>> bytes = base64Decode(*data);
@@ -221,6 +222,11 @@ void SourceCompiler::readSamples(DeviceSource& d, const toml::node& node) {
     }
     if (auto v = readInt(t, "decoded_size", 0, 4294967295LL, where + "sample: ")) s.encoded.decodedSize = static_cast<uint32_t>(*v);
     if (s.encoded.data.empty() && (t.get("data") != nullptr)) error(s.line, where + "sample: the data is empty; a stored sample needs at least one byte");
+    if (!s.encoded.data.empty()) {
+      const std::string fault = gsmRecordFault(s.encoded.format.data(), static_cast<uint32_t>(s.encoded.data.size()),
+                                               s.encoded.decodedSize);
+      if (!fault.empty()) error(s.line, where + "sample: " + fault + "; store GSM 6.10 blocks as the encoder writes them");
+    }
     d.samples.push_back(std::move(s));
   }
   if (d.samples.size() > 10) error(lineOf(node), where + "at most 10 samples");
