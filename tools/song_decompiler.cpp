@@ -18,6 +18,7 @@ namespace lanterns::song {
 namespace {
 
 constexpr int kBlockRows = 64;
+constexpr int kEmptyRun = 8;
 
 uint32_t u32At(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -193,7 +194,21 @@ void Writer::device(int i, bool unchecked) {
       body << (l + 1 < lanes.size() ? pad(cols[lanes[l]].name, width[l] + 1 - (l == 0 ? 2 : 0)) : cols[lanes[l]].name);
     }
     body << "\n";
+    auto rowEmpty = [&](int row) {
+      for (int j : lanes) {
+        if (!empty(row, j)) return false;
+      }
+      return true;
+    };
     for (int row = start; row <= last; ++row) {
+      // Long stretches of empty rows are written as one "~N" line.
+      int run = 0;
+      while (row + run <= last && rowEmpty(row + run)) ++run;
+      if (run >= kEmptyRun) {
+        body << "~" << run << "\n";
+        row += run - 1;
+        continue;
+      }
       std::string line;
       for (size_t l = 0; l < lanes.size(); ++l) {
         const int j = lanes[l];
