@@ -43,7 +43,7 @@ const DeviceTypeInfo kTypes[] = {
 
     {18, "SamplePlayer", true, makeSamplePlayer, validateSamplePlayer},
 
-    {20, "PolySynth", true, nullptr, nullptr},
+    {20, "PolySynth", true, makePolySynth, nullptr},
 
     {22, "StereoReverb", false, makeStereoReverb, nullptr},
 

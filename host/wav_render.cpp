@@ -18,6 +18,7 @@ bool renderSongToWav(SongEngine& engine, int maxSamplesPerRow, uint32_t rows, co
   // Scratch for the longest row the song can have, made before the first row.
   std::vector<float> block(2 * static_cast<size_t>(maxSamplesPerRow));
   std::vector<int16_t> samples(2 * static_cast<size_t>(maxSamplesPerRow));
+  if (progress) progress(0, rows);
   for (uint32_t row = 0; row < rows; ++row) {
     if (interruptRequested()) {
       *error = "interrupted; " + path + " was not written";

@@ -9,7 +9,8 @@
 
 namespace lanterns {
 
-// Called after every row written, with the rows done so far (from 1) and the total.
+// Called once with done = 0 when the file has been created, then after every row written, with
+// the rows done so far (from 1) and the total.
 using RowProgress = std::function<void(uint32_t done, uint32_t total)>;
 
 // The engine must be loaded with its buffers made and its position at 0. Renders `rows` rows:

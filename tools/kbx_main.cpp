@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
 
   lanterns::kbx::addInfoCommand(app);
 
-  // lanterns::kbx::addPlayCommand(app);
+  lanterns::kbx::addPlayCommand(app);
 
   lanterns::kbx::addGsmEncodeCommand(app);
 

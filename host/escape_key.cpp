@@ -1,0 +1,49 @@
+// Terminal modes for the player: keys arrive one by one without echo; signals keep working.
+#include "host/escape_key.h"
+
+#include <unistd.h>
+
+namespace lanterns {
+
+bool holdsLoneEscape(const unsigned char* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (bytes[i] != 0x1B) continue;
+    // A key such as an arrow sends Escape followed at once by '[' or 'O' and the rest.
+    if (i + 1 < count && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
+      ++i;
+      while (i + 1 < count && !(bytes[i + 1] >= 0x40 && bytes[i + 1] <= 0x7E)) ++i;
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+EscapeKey::EscapeKey() {
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+  termios raw = saved_;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  active_ = true;
+}
+
+EscapeKey::~EscapeKey() { restore(); }
+
+void EscapeKey::restore() {
+  if (!active_) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  active_ = false;
+}
+
+bool EscapeKey::pressed() {
+  if (!active_) return false;
+  unsigned char bytes[64];
+  const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+  return n > 0 && holdsLoneEscape(bytes, static_cast<int>(n));
+}
+
+}  // namespace lanterns

@@ -1,0 +1,132 @@
+// The StreamThread refills what the play cursor has freed, one block never spanning two rows;
+// the clock runs on a monotonic counter and is pulled back onto the audio position past 500 ms.
+#include "host/realtime_player.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cfenv>
+#include <chrono>
+#include <cstdlib>
+
+#include "engine/maths.h"
+
+namespace lanterns {
+
+namespace {
+// The ring's length: what has been written is heard that much later.
+constexpr double kRingMillis = 2000.0;
+constexpr int64_t kCorrectionMillis = 500;
+}  // namespace
+
+int64_t RealtimePlayer::steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+RealtimePlayer::RealtimePlayer(SongEngine& engine, AudioOutput& output, Clock clock)
+    : engine_(engine),
+      output_(output),
+      clock_(std::move(clock)),
+      samples_(2 * static_cast<size_t>(kMaxBlockFrames), 0.0f) {}
+
+RealtimePlayer::~RealtimePlayer() {
+  if (thread_.joinable()) stopStream();
+}
+
+void RealtimePlayer::startClock() {
+  lastCounter_ = clock_();
+  elapsedSeconds_ = 0.0;
+  correction_ = 0;
+}
+
+void RealtimePlayer::startStream() {
+  stopFlag_.store(0);
+  ended_.store(false);
+  thread_ = std::thread([this] { StreamThread(); });
+  // Time-critical where the system allows it; an ordinary thread otherwise.
+  sched_param param = {};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+  startClock();
+}
+
+int RealtimePlayer::framesAhead() const {
+  const int d = (output_.playCursor() - writePosition_.load() + kRingFrames) % kRingFrames;
+  return d <= kMaxBlockFrames ? d : 0;
+}
+
+int RealtimePlayer::streamPass() {
+  int n = framesAhead();
+  if (remainingFrames_ < n) n = remainingFrames_;
+  if (n > 0) {
+    engine_.renderBlock(samples_.data(), n);
+    busy_.store(1);
+    const int at = writePosition_.load();
+    RingRegion region;
+    // A region that cannot be had is skipped but counted, so the clock and the write position
+    // stay in step with the cursor.
+    if (output_.beginWrite(at, n, &region)) {
+      engine_.toInt16(samples_.data(), region.first, 2 * region.firstFrames);
+      if (region.second != nullptr) {
+        engine_.toInt16(samples_.data() + 2 * region.firstFrames, region.second, 2 * region.secondFrames);
+      }
+      output_.endWrite(region);
+    }
+    framesWritten_.fetch_add(n);
+    writePosition_.store((at + n) % kRingFrames);
+    busy_.store(0);
+  }
+  remainingFrames_ -= n;
+  if (remainingFrames_ == 0) {
+    engine_.advanceRow();
+    remainingFrames_ = engine_.samplesPerRow();
+  }
+  return n;
+}
+
+void RealtimePlayer::StreamThread() {
+  std::string error;
+  if (!output_.play(&error)) {
+    playError_ = error;
+    playRefused_.store(true);
+    ended_.store(true);
+    return;
+  }
+  // SSE arithmetic is already double where the code asks for it; only the rounding mode matters.
+  std::fesetround(FE_TONEAREST);
+  for (;;) {
+    streamPass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
+    if (stopFlag_.load() != 0) break;
+  }
+  output_.stop();
+  stopFlag_.store(-1);
+  ended_.store(true);
+}
+
+int64_t RealtimePlayer::playbackMillis() {
+  int64_t f = framesWritten_.load();
+  if (busy_.load() == 0) f += framesAhead();
+  // f is the song frame under the play cursor; 44.1 as a 32-bit float, as the display always had.
+  int64_t audio = rintToInt64(static_cast<double>(f) / static_cast<double>(44.1f));
+  if (audio < 0) audio = 0;
+  if (audio == 0) return 0;
+  const int64_t now = clock_();
+  elapsedSeconds_ += static_cast<double>(now - lastCounter_) / 1e9;
+  lastCounter_ = now;
+  int64_t shown = rintToInt64(elapsedSeconds_ * 1000.0 - kRingMillis + static_cast<double>(correction_));
+  if (shown < 0) shown = 0;
+  if (std::llabs(shown - audio) > kCorrectionMillis) correction_ += audio - shown;
+  return shown;
+}
+
+void RealtimePlayer::stopStream() {
+  if (!thread_.joinable()) return;
+  stopFlag_.store(1);
+  while (stopFlag_.load() != -1 && !ended_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_.join();
+}
+
+}  // namespace lanterns

@@ -1,0 +1,83 @@
+// Real-time playback: the streaming thread that keeps the ring two seconds ahead, and the clock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/song_engine.h"
+#include "host/audio_output.h"
+
+namespace lanterns {
+
+class RealtimePlayer {
+ public:
+  static constexpr int kRingFrames = AudioOutput::kRingFrames;
+  // One block at most: what the engine sample buffer holds, half the ring.
+  static constexpr int kMaxBlockFrames = 44100;
+  static constexpr int kPollMillis = 3;
+  // A monotonic time in nanoseconds; tests pass a clock they move by hand.
+  using Clock = std::function<int64_t()>;
+  static int64_t steadyNanos();
+
+  // The engine must be loaded with its buffers made; the ring must be silent.
+  RealtimePlayer(SongEngine& engine, AudioOutput& output, Clock clock = &RealtimePlayer::steadyNanos);
+  ~RealtimePlayer();
+  RealtimePlayer(const RealtimePlayer&) = delete;
+  RealtimePlayer& operator=(const RealtimePlayer&) = delete;
+
+  // Starts the StreamThread and the clock.
+  void startStream();
+  // Frames the StreamThread may write now: those the play cursor has left behind, or 0 when the
+  // write position is ahead of the cursor (or more than a second behind it).
+  int framesAhead() const;
+  // The position to show, in milliseconds; 0 until the first frame written is under the cursor.
+  int64_t playbackMillis();
+  // Asks the StreamThread to stop, waits for its answer (or for its end, if Play was refused).
+  void stopStream();
+
+  // Whether the StreamThread has ended: after a stop, or at once when the device refused Play.
+  bool streamEnded() const { return ended_.load(); }
+  bool playRefused() const { return playRefused_.load(); }
+  const std::string& playError() const { return playError_; }  // once streamEnded()
+
+  // One pass of the StreamThread's loop without its sleep; returns the frames written. Tests
+  // drive the ring with it (with the clock started by startClock) instead of the thread.
+  int streamPass();
+  void startClock();
+
+  int64_t framesWritten() const { return framesWritten_.load(); }
+  int writePosition() const { return writePosition_.load(); }
+  int stopFlag() const { return stopFlag_.load(); }
+
+ private:
+  // The StreamThread: starts the ring, then refills it every 3 ms until the stop flag is set.
+  void StreamThread();
+
+  SongEngine& engine_;
+  AudioOutput& output_;
+  Clock clock_;
+  std::vector<float> samples_;  // the engine sample buffer: one block of at most 44100 frames
+  int remainingFrames_ = 0;     // of the current row; StreamThread only
+
+  // Shared with the main thread, each read and written whole.
+  std::atomic<int> writePosition_{0};
+  std::atomic<int64_t> framesWritten_{-kRingFrames};
+  std::atomic<int> busy_{0};
+  std::atomic<int> stopFlag_{0};  // 0 playing, 1 stop asked, -1 stopped
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> playRefused_{false};
+  std::string playError_;
+
+  // The clock; main thread only.
+  int64_t lastCounter_ = 0;
+  double elapsedSeconds_ = 0.0;
+  int64_t correction_ = 0;
+
+  std::thread thread_;
+};
+
+}  // namespace lanterns

@@ -1,0 +1,26 @@
+// The two ways a song program runs its song: rendered into a WAV file, or played in real time.
+#pragma once
+
+#include <string>
+
+#include "engine/device.h"
+#include "engine/song_image.h"
+
+namespace lanterns {
+
+// Renders the whole song into `wavName` in the current directory, drawing the bar on standard
+// output. Needs no audio device. Returns the exit status: 0, or 1 with a message on stderr when
+// the file cannot be written or the render is interrupted (no file is left then).
+int renderToWav(const SongImage& image, const EngineOptions& options, const std::string& wavName,
+                const char* programName);
+
+// Plays the song through the default audio output until Escape, SIGINT or SIGTERM, showing the
+// position. Returns the exit status: 0, or 1 with a message on stderr when no audio output can be
+// opened or started.
+int playRealtime(const SongImage& image, const EngineOptions& options, const char* programName);
+
+// Whether "-render" occurs in any argument after the program's own path (also inside a longer
+// word; case-sensitive).
+bool hasRenderSwitch(int argc, const char* const* argv);
+
+}  // namespace lanterns

@@ -1,0 +1,61 @@
+// Second-order filter of the synthesizer voice, set up from the Audio EQ Cookbook forms at 44100 Hz.
+#pragma once
+
+#include <cmath>
+
+#include "engine/maths.h"
+
+namespace lanterns {
+
+struct Biquad {
+  enum Type { kBypass = 0, kLowPass, kHighPass, kBandPassPeakQ, kBandPass, kNotch, kAllPass };
+  static constexpr int kTypeCount = 7;
+  // 2 pi as a 32-bit float.
+  static constexpr double kTwoPi = 6.2831854820251465;
+
+  // Coefficients already divided by a0: c0..c2 feed forward, c3 and c4 feed back.
+  float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
+  float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+
+  void clear() { *this = Biquad{}; }
+
+  // Writes only the coefficients. `type` is 1..6; `q` must be above 0 so that alpha stays finite.
+  void setup(int type, float cutoff, float q) {
+    const float w = f32(static_cast<double>(cutoff) * kTwoPi / 44100.0);
+    // One double sine and cosine of the same argument: the compiler pairs them into one call.
+    const double wd = w;
+    const double sn = f32(std::sin(wd));
+    const double cs = f32(std::cos(wd));
+    const double alpha = f32(sn / (2.0 * static_cast<double>(q)));
+    double b0 = 0, b1 = 0, b2 = 0;
+    switch (type) {
+      case kLowPass: b0 = f32((1 - cs) / 2); b1 = f32(1 - cs); b2 = b0; break;
+      case kHighPass: b0 = f32((1 + cs) / 2); b1 = f32(-(1 + cs)); b2 = b0; break;
+      case kBandPassPeakQ: b0 = f32(sn / 2); b1 = 0; b2 = f32(-sn / 2); break;
+      case kBandPass: b0 = alpha; b1 = 0; b2 = -alpha; break;
+      case kNotch: b0 = 1; b1 = f32(-2 * cs); b2 = 1; break;
+      default: b0 = f32(1 - alpha); b1 = f32(-2 * cs); b2 = f32(1 + alpha); break;  // all-pass
+    }
+    const double a0 = f32(1 + alpha);
+    const double a1 = f32(-2 * cs);
+    const double a2 = f32(1 - alpha);
+    c0 = f32(b0 / a0);
+    c1 = f32(b1 / a0);
+    c2 = f32(b2 / a0);
+    c3 = f32(a1 / a0);
+    c4 = f32(a2 / a0);
+  }
+
+  float process(float x) {
+    const double y = static_cast<double>(c1) * x1 + static_cast<double>(c0) * x +
+                     static_cast<double>(c2) * x2 - static_cast<double>(c3) * y1 -
+                     static_cast<double>(c4) * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = f32(y);
+    return y1;
+  }
+};
+
+}  // namespace lanterns

@@ -1,0 +1,59 @@
+// Note dispatch of the polyphonic synthesizer: alternating voices, or glide on the current voice.
+#include "instruments/poly_synth.h"
+
+#include <algorithm>
+
+namespace lanterns {
+
+PolySynth::PolySynth(const uint8_t* stream, int rows, int channels, Lcg& lcg)
+    : stream_(stream, rows, kFixedColumns + channels, kRecordBytes), channels_(channels) {
+  fillPitchTable(pitch_.data());
+  voices_.reserve(2 * static_cast<size_t>(channels));
+  for (int v = 0; v < 2 * channels; ++v) voices_.emplace_back(pitch_.data(), lcg);
+}
+
+void PolySynth::tick() {
+  const uint8_t* record = stream_.consume(params_.data(), kFixedColumns);
+  if (record == nullptr) return;
+  for (int ch = 0; ch < channels_; ++ch) {
+    // The note columns keep with 0; a 255 is stored like a note and means note-off.
+    if (record[kFixedColumns + ch] != 0) pending_[ch] = record[kFixedColumns + ch];
+    voices_[2 * ch].applyParameters(params_.data());
+    voices_[2 * ch + 1].applyParameters(params_.data());
+  }
+  for (int ch = 0; ch < channels_; ++ch) dispatch(ch);
+}
+
+void PolySynth::dispatch(int ch) {
+  const int n = pending_[ch];
+  if (n == 0) return;
+  if (n == SynthVoice::kNoteOff) {
+    // The pending note-off stays, so it is sent again at every tick until a note replaces it.
+    for (SynthVoice* v : {&voices_[2 * ch], &voices_[2 * ch + 1]}) {
+      if (!v->finished()) v->voiceNote(SynthVoice::kNoteOff);
+    }
+    return;
+  }
+  SynthVoice& current = voices_[2 * ch + selector_[ch]];
+  if (params_[SynthVoice::kGlideColumn] != 0) {
+    current.voiceNote(n);
+  } else {
+    // The old note's release overlaps the new note on the other voice.
+    current.voiceNote(SynthVoice::kNoteOff);
+    voices_[2 * ch + 1 - selector_[ch]].voiceNote(n);
+    selector_[ch] = 1 - selector_[ch];
+  }
+  pending_[ch] = 0;
+}
+
+bool PolySynth::render(float* buffer, int frames, float gain) {
+  std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
+  for (SynthVoice& v : voices_) v.renderVoice(buffer, frames, gain);
+  return channels_ >= 1;
+}
+
+std::unique_ptr<Device> makePolySynth(const DeviceChunk& chunk, DeviceEnv& env) {
+  return std::make_unique<PolySynth>(chunk.payload, chunk.rows, chunk.channels, env.dsp.lcg);
+}
+
+}  // namespace lanterns

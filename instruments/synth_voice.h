@@ -1,0 +1,99 @@
+// One note of the polyphonic synthesizer: three unison oscillators, envelopes, LFO, filters, glide.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/lcg.h"
+#include "instruments/biquad.h"
+#include "instruments/synth_envelope.h"
+
+namespace lanterns {
+
+class SynthVoice {
+ public:
+  static constexpr int kParameterCount = 29;
+  static constexpr int kOscillators = 3;
+  static constexpr int kMaxUnison = 32;
+  static constexpr int kNoteOff = 255;
+  // Column of the glide byte, which the device's note dispatch reads too.
+  static constexpr int kGlideColumn = 27;
+  enum Wave { kSilence = 0, kSine, kSaw, kSquare, kNoise, kTriangle };
+
+  // Draws 96 phases from the generator, copy by copy and oscillators 1, 2, 3 within a copy.
+  // `pitch` is the owning device's table of 255 note pitches; `lcg` also feeds the noise wave.
+  SynthVoice(const float* pitch, Lcg& lcg);
+
+  // Takes the device's 29 parameter bytes; phases, envelope ages, glide and filter history stay.
+  void applyParameters(const uint8_t* p);
+  // 255 releases the note; any other note byte plays it, gliding when glide is on and the voice
+  // still sounds.
+  void voiceNote(int note);
+  // Adds `frames` frames of output, times `gain`, into the interleaved stereo buffer.
+  void renderVoice(float* buffer, int frames, float gain);
+
+  bool finished() const { return finished_; }
+
+  // Read by the tests.
+  const SynthEnvelope& ampEnvelope() const { return amp_; }
+  const SynthEnvelope& filterEnvelope() const { return filterEnv_; }
+  float increment(int o) const { return increment_[o]; }
+  double phase(int o, int copy) const { return phase_[o][copy]; }
+  int glideRemaining() const { return glideRemaining_; }
+  double lfoPhase() const { return lfoPhase_; }
+  int unison() const { return unison_; }
+  float cutoff() const { return cutoff_; }
+  float resonance() const { return resonance_; }
+  const Biquad& filter(int side) const { return side == 0 ? left_ : right_; }
+
+  // The oscillator table: value of waveform `wave` at phase `phase` (in periods).
+  static float oscillate(int wave, double phase, Lcg& lcg);
+  // Cutoff of one frame from its three sources, kept inside 10..22000 Hz.
+  static float clampCutoff(double cutoff);
+
+ private:
+  // The LFO's value for this frame, from 0 to 1; it then moves on by one frame.
+  float lfoNext() {
+    const float v = f32((static_cast<double>(sinF(f32(lfoPhase_))) + 1.0) * 0.5);
+    lfoPhase_ += lfoRate_;
+    return v;
+  }
+  void lfoSkip(int frames) { lfoPhase_ += frames * lfoRate_; }
+  float filterSample(Biquad& side, float x);
+
+  const float* pitch_;
+  Lcg* lcg_;
+
+  SynthEnvelope amp_;
+  SynthEnvelope filterEnv_;
+  double lfoPhase_ = 0.0;  // radians
+  double lfoRate_ = 0.0;   // radians per frame
+
+  // Parameters.
+  int unison_ = 1;
+  std::array<int, kOscillators> wave_{};
+  std::array<float, kOscillators> level_{};
+  std::array<int, kOscillators> transpose_{};
+  double detune_ = 0.0;  // periods per frame, spread over the copies
+  int filterType_ = 0;
+  float cutoff_ = 0.0f;
+  float resonance_ = 0.0f;
+  float filterEnvAmount_ = 0.0f;
+  float lfoAmount_ = 0.0f;
+  int glide_ = 0;
+  float spread_ = 0.0f;
+
+  std::array<std::array<double, kMaxUnison>, kOscillators> phase_{};  // periods; only grow
+  std::array<float, kOscillators> increment_{};                      // periods per frame
+  std::array<double, kOscillators> glideStep_{};
+  int glideRemaining_ = 0;
+  bool finished_ = true;
+  Biquad left_;
+  Biquad right_;
+  // What the coefficients were last set up from; type -1 while they hold no set-up.
+  int setupType_ = -1;
+  float setupCutoff_ = 0.0f;
+  float setupResonance_ = 0.0f;
+};
+
+}  // namespace lanterns

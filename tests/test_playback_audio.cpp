@@ -1,0 +1,236 @@
+// Real-time playback through PortAudio, ALSA and a PulseAudio server, inside a pseudo-terminal:
+// Escape ends it, the terminal comes back as it was, and what was heard is what renders offline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/image_builder.h"
+#include "support/process.h"
+
+namespace lanterns {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kBuild = LANTERNS_BUILD_DIR;
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::vector<int16_t> readSamples(const std::string& path, size_t skip) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<int16_t> out;
+  for (size_t i = skip; i + 1 < bytes.size(); i += 2) {
+    out.push_back(
+        static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  }
+  return out;
+}
+
+// A synthesizer tune whose sound does not depend on where rows are cut into blocks: no noise
+// waveform, a still LFO, no glide, and a release that outlasts the eight rows until a voice's
+// next note (an ended voice stops its oscillators at a block's start).
+std::vector<uint8_t> tuneImage() {
+  test::ImageBuilder b;
+  b.songRows = 64;
+  test::DeviceSpec synth;
+  synth.type = 20;
+  synth.channels = 1;
+  const std::vector<uint8_t> voice = {1,  2,   255, 128, 1, 255, 116, 3, 100, 128, 0, 1,   150, 40, 1,
+                                      20, 140, 3,   60,  0, 30,  80,  0, 30,  160, 0, 128, 0,   128};
+  const uint8_t notes[] = {0x51, 0x54, 0x58, 0x56, 0x54, 0x51, 0x4B, 0x51,
+                           0x58, 0x5B, 0x61, 0x5B, 0x58, 0x56, 0x54, 0x51};
+  for (int r = 0; r < 64; ++r) {
+    std::vector<uint8_t> rec = r == 0 ? voice : std::vector<uint8_t>(29, 255);
+    rec.push_back(r % 4 == 0 ? notes[r / 4] : 0);
+    synth.rows.push_back(rec);
+  }
+  b.add(synth);
+  b.route(1, 0);
+  return b.bytes();
+}
+
+// The last time shown by the position line "%8d [%02d:%02d]\r" in `text`, or -1.
+int64_t lastShownMillis(const std::string& text) {
+  const size_t end = text.rfind(']');
+  if (end == std::string::npos || end < 15) return -1;
+  const size_t start = end - 15;
+  if (text[start + 8] != ' ' || text[start + 9] != '[') return -1;
+  return std::atoll(text.substr(start, 8).c_str());
+}
+
+pid_t spawn(const std::vector<std::string>& args, int outFd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (outFd >= 0) dup2(outFd, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// One run of the player in a pseudo-terminal while the sink's monitor is recorded.
+struct PlayRun {
+  int status = -1;
+  std::string output;
+  termios before = {}, after = {};
+  bool sawRawMode = false;
+  std::string recording;  // raw 16-bit stereo file
+};
+
+PlayRun playInTerminal(const std::string& dir, const std::string& sink, int attempt) {
+  PlayRun run;
+  run.recording = dir + "/rec" + std::to_string(attempt) + ".raw";
+  const int recFd = open(run.recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t recorder = spawn(
+      {"parec", "-d", sink + ".monitor", "--format=s16le", "--rate=44100", "--channels=2", "--raw"}, recFd);
+  close(recFd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+  tcgetattr(slave, &run.before);
+  const pid_t player = fork();
+  if (player == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    setenv("PULSE_SINK", sink.c_str(), 1);
+    // Under the sanitizers: the sound server's client plugins, unloaded at exit, keep
+    // allocations the leak checker cannot attribute; the player's own code is leak-checked by
+    // the tests that run it without a device.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
+    }
+    const std::string kbx = kBuild + "/kbx";
+    const std::string song = dir + "/tune.kbx";
+    execl(kbx.c_str(), kbx.c_str(), "play", song.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+
+  bool sentEscape = false;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) run.output.append(buf, static_cast<size_t>(n));
+    }
+    termios now = {};
+    if (!sentEscape && tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON)) run.sawRawMode = true;
+    // Escape once the position line says 4.5 s: the server may be up to a second behind the
+    // position the player shows, and 2.5 s of the song are compared.
+    if (!sentEscape && lastShownMillis(run.output) >= 4500) sentEscape = write(master, "\x1b", 1) == 1;
+    if (waitpid(player, &run.status, WNOHANG) == player) break;
+    if (Clock::now() - start > std::chrono::seconds(20)) {
+      kill(player, SIGKILL);
+      waitpid(player, &run.status, 0);
+      run.output += "\n[the player did not stop within 20 s]";
+      break;
+    }
+  }
+  tcgetattr(master, &run.after);
+  close(master);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(recorder, SIGINT);
+  waitpid(recorder, nullptr, 0);
+  return run;
+}
+
+// Empty when the recording holds the first 2.5 s of the render sample for sample, once aligned
+// on the render's first clearly audible frame; otherwise what differs.
+std::string compareWithRender(const std::vector<int16_t>& ref, const std::vector<int16_t>& rec) {
+  constexpr size_t kWindow = 512;
+  constexpr size_t kCompare = 2 * 110250;  // past the ring's first wrap at song frame 88200
+  size_t w = 0;
+  while (w < ref.size() && std::abs(ref[w]) < 1000) ++w;
+  w &= ~size_t{1};
+  if (w + kWindow > ref.size() || kCompare > ref.size()) return "the render is too short";
+  size_t k = 0;
+  while (k + kWindow <= rec.size() &&
+         !std::equal(ref.begin() + static_cast<long>(w), ref.begin() + static_cast<long>(w + kWindow),
+                     rec.begin() + static_cast<long>(k))) {
+    k += 2;
+  }
+  if (k + kWindow > rec.size() || k < w) {
+    return "the render's first notes are not among the " + std::to_string(rec.size() / 2) +
+           " recorded frames";
+  }
+  const size_t origin = k - w;
+  if (origin + kCompare > rec.size()) return "the recording ends too soon after the song began";
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < kCompare; ++i) {
+    if (rec[origin + i] != ref[i] && differing++ == 0) first = i;
+  }
+  if (differing == 0) return "";
+  return std::to_string(differing) + " samples differ, the first at song frame " + std::to_string(first / 2);
+}
+
+TEST(Playback, HeardThroughTheSoundServerAsItRendersOffline) {
+  if (test::runCommand("pactl info").status != 0) GTEST_SKIP() << "no PulseAudio server reachable";
+  // scripts/test.sh provides a silent sink of its own; otherwise the server's default sink.
+  const char* named = std::getenv("LANTERNS_TEST_SINK");
+  std::string sink = named != nullptr ? named : "";
+  if (sink.empty() || test::runCommand("pactl list short sinks | grep -qw " + sink).status != 0) {
+    sink = trim(test::runCommand("pactl get-default-sink").out);
+  }
+  if (sink.empty()) GTEST_SKIP() << "the PulseAudio server has no sink";
+  const std::string dir = test::makeTempDir();
+  const std::vector<uint8_t> image = tuneImage();
+  std::ofstream(dir + "/tune.kbx", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const test::ProcessResult render =
+      test::runCommand(kBuild + "/kbx render " + dir + "/tune.kbx -o " + dir + "/tune.wav");
+  ASSERT_EQ(render.status, 0) << render.err;
+  const std::vector<int16_t> ref = readSamples(dir + "/tune.wav", 44);
+
+  // A sound server starved of processor time inserts silence of its own; the player's part is
+  // exact, so one clean run of three is asked for, and every run must stop cleanly.
+  std::string audio = "not run";
+  for (int attempt = 0; attempt < 3 && !audio.empty(); ++attempt) {
+    const PlayRun run = playInTerminal(dir, sink, attempt);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_TRUE(run.before.c_lflag & ICANON);
+    EXPECT_TRUE(run.sawRawMode);
+    EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
+    EXPECT_EQ(run.after.c_cc[VMIN], run.before.c_cc[VMIN]);
+    EXPECT_EQ(run.after.c_cc[VTIME], run.before.c_cc[VTIME]);
+    // The position line, rewritten in place, with a time past zero before Escape.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]\r")))
+        << run.output;
+    audio = compareWithRender(ref, readSamples(run.recording, 0));
+    if (!audio.empty()) std::printf("attempt %d: %s\n", attempt + 1, audio.c_str());
+  }
+  EXPECT_EQ(audio, "") << "recordings kept in " << dir;
+  if (!HasFailure()) test::runCommand("rm -rf " + dir);
+}
+
+}  // namespace
+}  // namespace lanterns
