@@ -1,6 +1,7 @@
 // The song compiler: image -> source -> image round trips, broken sources, the processing order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -472,13 +473,20 @@ TEST(ExampleSong, CompilesAndRenders) {
   engine.createBuffers();
   std::vector<float> block(2 * static_cast<size_t>(image->maxSamplesPerRow()));
   double energy = 0;
+  float peak = 0;
   for (uint32_t row = 0; row < image->songRows(); ++row) {
     engine.advanceRow();
     const int frames = engine.samplesPerRow();
     engine.renderBlock(block.data(), frames);
-    for (int i = 0; i < 2 * frames; ++i) energy += static_cast<double>(block[i]) * block[i];
+    for (int i = 0; i < 2 * frames; ++i) {
+      energy += static_cast<double>(block[i]) * block[i];
+      peak = std::max(peak, std::fabs(block[i]));
+    }
   }
-  EXPECT_GT(energy, 0.0);
+  // Sound throughout, and headroom below full scale.
+  const double rms = std::sqrt(energy / (2.0 * static_cast<double>(image->framesForRows(image->songRows()))));
+  EXPECT_GT(rms, 0.05);
+  EXPECT_LT(peak, 1.0f);
 }
 
 }  // namespace

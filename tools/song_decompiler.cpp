@@ -35,7 +35,8 @@ std::string hexBytes(const uint8_t* p, size_t n) {
   char text[4];
   for (size_t i = 0; i < n; ++i) {
     std::snprintf(text, sizeof text, "%02x", p[i]);
-    out += (i ? " " : "") + std::string(text);
+    if (i > 0) out += ' ';
+    out += text;
   }
   return out;
 }
