@@ -9,6 +9,7 @@
 #include "engine/lcg.h"
 #include "engine/song_engine.h"
 #include "support/image_builder.h"
+#include "support/process.h"
 #include "tools/song_build_options.h"
 #include "tools/song_columns.h"
 #include "tools/song_compiler.h"
@@ -442,6 +443,30 @@ TEST(SongGraph, DotNamesDevicesAndGains) {
   const std::string dot = song::graphDot(b.image(), {"master", "clip"});
   EXPECT_NE(dot.find("d1 [label=\"1: Clipper\\nclip\"]"), std::string::npos) << dot;
   EXPECT_NE(dot.find("d1 -> d0 [label=\"51 (20%)\"]"), std::string::npos) << dot;
+}
+
+// The commands from the outside: build, decompile, build again, graph, and a refused source.
+TEST(SongCommands, BuildDecompileGraph) {
+  const std::string kbx = std::string(LANTERNS_BUILD_DIR) + "/kbx";
+  const std::string dir = test::makeTempDir();
+  const std::string example = std::string(LANTERNS_SOURCE_DIR) + "/songs/examples/example.toml";
+  test::ProcessResult r = test::runCommand(kbx + " build " + example + " -o " + dir + "/a.kbx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = test::runCommand(kbx + " decompile " + dir + "/a.kbx -o " + dir + "/a.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = test::runCommand(kbx + " build " + dir + "/a.toml -o " + dir + "/b.kbx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::runCommand("cmp " + dir + "/a.kbx " + dir + "/b.kbx").status, 0);
+  r = test::runCommand(kbx + " graph " + dir + "/a.kbx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("d15 -> d0"), std::string::npos) << r.out;
+  r = test::runCommand(kbx + " graph " + example);
+  EXPECT_NE(r.out.find("15: CombReverb\\nroom"), std::string::npos) << r.out;
+  std::ofstream(dir + "/bad.toml") << "[song]\ntempo = 0\nrows = 4\n";
+  r = test::runCommand(kbx + " build " + dir + "/bad.toml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("bad.toml:2: [song]: tempo must be a whole number 1..255"), std::string::npos) << r.err;
+  test::runCommand("rm -rf " + dir);
 }
 
 TEST(ExampleSong, CompilesAndRenders) {
