@@ -377,6 +377,27 @@ TEST(SongCompiler, WavSamplesAreEncodedAtBuildTime) {
   EXPECT_NE(r.errors[0].message.find("none.wav"), std::string::npos) << r.errors[0].message;
 }
 
+TEST(SongCompiler, LikeCopiesAnEarlierDevice) {
+  const std::string head = "[song]\ntempo = 129\nrows_per_beat = 4\nrows = 16\n";
+  const std::string a =
+      "[[device]]\nname = \"a\"\ntype = \"Chorus\"\nactive = [2, 9]\n"
+      "params = { dry = 10, wet = 20, base_delay = 40, voices = 3 }\n"
+      "[[device]]\nname = \"b\"\nlike = \"a\"\nparams = { wet = 99 }\n";
+  CompileResult r = compileSong(head + a, "l.toml", CompileOptions{});
+  ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
+  ImageError error;
+  std::optional<SongImage> img = SongImage::parse(r.image, &error);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->type(2), 24);
+  EXPECT_EQ(img->chunk(2).firstRow, 3);
+  const DeviceChunk c = img->deviceChunk(2);
+  EXPECT_EQ((std::vector<uint8_t>(c.payload, c.payload + 8)), (std::vector<uint8_t>{10, 99, 40, 255, 255, 255, 255, 3}));
+  r = compileSong(head + a + "[[device]]\nname = \"c\"\nlike = \"b\"\ntype = \"Filter\"\n", "l.toml", CompileOptions{});
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].line, 17);
+  EXPECT_NE(r.errors[0].message.find("differs from that of \"b\""), std::string::npos);
+}
+
 TEST(SongCompiler, UnitsBecomeTheNearestByte) {
   struct Case {
     int type;

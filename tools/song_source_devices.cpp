@@ -56,10 +56,23 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
   } else {
     error(line, where + "name is missing: give the device a name such as name = \"bass\"");
   }
-  checkKeys(t, {"name", "type", "channels", "active", "active_stored", "stream_rows", "checks", "params", "sample", "bank"},
+  checkKeys(t, {"name", "like", "type", "channels", "active", "active_stored", "stream_rows", "checks", "params", "sample",
+                "bank"},
             where);
+  // A device like an earlier one starts from its type, channels, rows, parameters and sounds.
+  const DeviceSource* base = nullptr;
+  if (auto like = readString(t, "like", where)) {
+    auto it = deviceIndex_.find(*like);
+    if (it == deviceIndex_.end() || it->second == 0) {
+      error(lineOf(*t.get("like")), where + "like names " + inQuotes(*like) + ", which is not an earlier device");
+    } else {
+      base = &devices_[it->second];
+    }
+  }
   d.type = -1;
-  if (const toml::node* n = t.get("type")) {
+  if (base != nullptr && t.get("type") == nullptr) {
+    d.type = base->type;
+  } else if (const toml::node* n = t.get("type")) {
     std::string typeText = n->is_integer() ? std::to_string(n->value<int64_t>().value_or(-1)) : n->value<std::string>().value_or("");
     d.type = typeFromName(typeText);
     if (d.type <= 0) {
@@ -67,12 +80,23 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
                                 "StereoDelay, Distortion, ModDelay, Equalizer, CombReverb, SamplePlayer, PolySynth, "
                                 "StereoReverb, GranularSampler or Chorus");
       d.type = -1;
+    } else if (base != nullptr && d.type != base->type) {
+      error(lineOf(*n), where + "type " + typeName(d.type) + " differs from that of " + inQuotes(base->name) +
+                            ", which it is like; leave the type out or drop like");
     }
   } else {
     error(line, where + "type is missing: give type = \"PolySynth\" or another device type");
   }
   const bool hasChannels = d.type == 18 || d.type == 20 || d.type == 23;
   d.channels = hasChannels ? 1 : defaultChannelByte(std::max(d.type, 0));
+  if (base != nullptr) {
+    d.channels = base->channels;
+    d.firstRow = base->firstRow;
+    d.lastRow = base->lastRow;
+    d.checks = base->checks;
+    d.samples = base->samples;
+    d.bank = base->bank;
+  }
   if (auto v = readInt(t, "channels", 0, hasChannels ? 10 : 255, where)) d.channels = static_cast<int>(*v);
   if (const toml::node* n = t.get("active")) {
     const toml::array* a = n->as_array();
@@ -114,6 +138,11 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
   if (d.type > 0) {
     d.columns = columnsFor(d.type, d.channels);
     d.params.assign(d.columns.size(), Cell{});
+    if (base != nullptr && base->type == d.type) {
+      for (size_t j = 0; j < d.params.size() && j < base->params.size(); ++j) {
+        if (!d.columns[j].note) d.params[j] = base->params[j];
+      }
+    }
     if (const toml::node* n = t.get("params")) {
       if (const toml::table* p = n->as_table()) {
         for (auto&& [key, value] : *p) {
@@ -150,7 +179,7 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
     }
     if (const toml::node* n = t.get("sample")) readSamples(d, *n);
     if (const toml::node* n = t.get("bank")) readBank(d, *n);
-    if (d.type == 23 && t.get("bank") == nullptr) {
+    if (d.type == 23 && t.get("bank") == nullptr && base == nullptr) {
       error(line, where + "a GranularSampler needs a bank table: bank = { offset = 12345 } or bank = { wave = \"name\" }");
     }
   }
@@ -169,6 +198,7 @@ void SourceCompiler::readSamples(DeviceSource& d, const toml::node& node) {
     error(lineOf(node), where + "samples are written as [[device.sample]] tables");
     return;
   }
+  d.samples.clear();  // a device's own samples replace those of the device it is like
   std::set<int> used;
   for (const toml::node& n : *list) {
     const toml::table& t = *n.as_table();
@@ -243,6 +273,7 @@ void SourceCompiler::readBank(DeviceSource& d, const toml::node& node) {
     error(lineOf(node), where + "bank must be a table");
     return;
   }
+  d.bank = BankSource{};
   d.bank.line = lineOf(node);
   checkKeys(*t, {"wave", "offset", "loop", "random_reverse", "flags", "root", "loop_start", "loop_end"}, where);
   if (auto v = readInt(*t, "offset", 0, 4294967295LL, where)) d.bank.offset = static_cast<uint32_t>(*v);
