@@ -336,7 +336,9 @@ TEST(SongCompiler, GridNotationLaysOutRows) {
       "[[device]]\nname = \"b\"\ntype = \"Filter\"\n"
       "[pattern.p]\ndevice = \"a\"\nlanes = [\"cutoff\", \"resonance\"]\nlength = 6\n"
       "grid = \"\"\"\n; cutoff resonance\n~2\n20 | 30   ; row 2\n\n..\n40\n\"\"\"\n"
-      "[arrangement]\nplay = [\"1 x2 p\", \"0 p@b\"]\n";
+      "[pattern.n]\ndevice = \"s\"\nlanes = \"note0 note1\"\ngrid = \"C-4 off\\nB-3 $4D\"\n"
+      "[[device]]\nname = \"s\"\ntype = \"PolySynth\"\nchannels = 2\nchecks = false\n"
+      "[arrangement]\nplay = [\"1 x2 p\", \"0 p@b\", \"0 n:+13\", \"2 n:-1\"]\n";
   CompileResult r = compileSong(src, "g.toml", CompileOptions{});
   ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
   ImageError error;
@@ -351,6 +353,8 @@ TEST(SongCompiler, GridNotationLaysOutRows) {
   EXPECT_EQ(column(1, 1), (V{10, 255, 255, 20, 255, 40, 255, 255, 255, 20, 255, 40, 255}));
   EXPECT_EQ(column(1, 2), (V{9, 255, 255, 30, 255, 255, 255, 255, 255, 30, 255, 255, 255}));
   EXPECT_EQ(column(2, 1), (V{255, 255, 20, 255, 40, 255}));
+  EXPECT_EQ(column(3, 29), (V{0x52, 0x51, 0x3C, 0x3B}));  // C-4 up 13, B-3 up 13, then down 1
+  EXPECT_EQ(column(3, 30), (V{255, 0x4D, 255, 0x4D}));    // off and odd note bytes stay
 }
 
 TEST(SongCompiler, WavSamplesAreEncodedAtBuildTime) {

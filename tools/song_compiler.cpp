@@ -24,7 +24,7 @@ SourceCompiler::SourceCompiler(const std::string& text, const std::string& file,
   while (std::getline(in, l)) lines_.push_back(l);
 }
 
-bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int line) {
+bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose) {
   const std::string where = "pattern " + inQuotes(p.name) + " on device " + inQuotes(d.name) + ": ";
   std::vector<int> lane;
   for (const std::string& name : p.lanes) {
@@ -62,6 +62,16 @@ bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int 
       const Column& c = d.columns[lane[j]];
       std::optional<int> v = cellValue(c, row.cells[j], row.line, where);
       if (!v) continue;
+      const int semitone = *v & 15;
+      if (c.note && transpose != 0 && *v != 255 && semitone >= 1 && semitone <= 12) {
+        const int k = 12 * (*v >> 4) + semitone - 1 + transpose;
+        if (k < 0 || k / 12 > 15) {
+          error(line, where + noteName(*v) + " (line " + std::to_string(row.line) + ") transposed by " +
+                          std::to_string(transpose) + " leaves the note range C-0..B-15");
+          continue;
+        }
+        v = 16 * (k / 12) + k % 12 + 1;
+      }
       Cell& cell = d.rows[at + i][lane[j]];
       if (cell.byte != kUnset && cell.byte != *v) {
         error(row.line, where + c.name + " at row " + std::to_string(at + i) + " is already set to " +

@@ -273,7 +273,20 @@ void SourceCompiler::readArrangement(const toml::table& root) {
       }
       names.push_back(w);
     }
-    for (const std::string& name : names) {
+    for (std::string name : names) {
+      // "PATTERN[@DEVICE][:+N]": a transposition of N semitones applies to the note lanes.
+      int transpose = 0;
+      const size_t colon = name.find(':');
+      if (colon != std::string::npos) {
+        char* end = nullptr;
+        const long n = std::strtol(name.c_str() + colon + 1, &end, 10);
+        if (colon + 1 == name.size() || *end != 0 || n < -127 || n > 127) {
+          error(line, "[arrangement]: " + inQuotes(name) + ": write a transposition as :+N or :-N semitones");
+          continue;
+        }
+        transpose = static_cast<int>(n);
+        name.resize(colon);
+      }
       const size_t atSign = name.find('@');
       const std::string patName = name.substr(0, atSign);
       auto pit = patterns_.find(patName);
@@ -292,7 +305,7 @@ void SourceCompiler::readArrangement(const toml::table& root) {
       DeviceSource& d = devices_[dit->second];
       if (d.type <= 0) continue;
       for (int k = 0; k < repeat; ++k) {
-        if (!place(p, d, static_cast<int>(at) + k * p.length, line)) break;
+        if (!place(p, d, static_cast<int>(at) + k * p.length, line, transpose)) break;
       }
     }
   }

@@ -41,7 +41,7 @@ class SourceCompiler {
   void readSamples(DeviceSource& d, const toml::node& node);
   void readBank(DeviceSource& d, const toml::node& node);
   // song_compiler.cpp
-  bool place(const PatternSource& p, DeviceSource& d, int at, int line);
+  bool place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose);
   void layOut(DeviceSource& d);
   std::vector<uint8_t> assemble();
 
