@@ -32,10 +32,15 @@ int runBuild(const BuildArgs& args) {
   }
   std::string out = args.output;
   if (out.empty()) out = std::filesystem::path(args.source).replace_extension(".kbx").string();
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  // Written beside the target and renamed, so that a failed write never leaves half an image.
+  const std::string part = out + ".part";
+  std::ofstream file(part, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(result.image.data()), static_cast<std::streamsize>(result.image.size()));
   file.close();
-  if (!file) {
+  std::error_code renamed;
+  if (file) std::filesystem::rename(part, out, renamed);
+  if (!file || renamed) {
+    std::filesystem::remove(part, renamed);
     std::fprintf(stderr, "kbx: %s: cannot write the image\n", out.c_str());
     return 1;
   }
