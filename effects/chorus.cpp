@@ -12,27 +12,6 @@ static_assert(Chorus::kColumns == kColumnLayout[24][0] && kColumnLayout[24][1] =
 // The longest delay, 2 x base + 1 frames, stays inside a line.
 static_assert(2.0 * Chorus::kBaseFrames + 1.0 < Chorus::kLineFrames);
 
-namespace {
-
-// How far base + sweep x sine + 1 can lie from the same sum with the library's sine: the fast
-// sine is within 8 units in the last place of it (at most 8 x 2^-52 for |sine| <= 1), and each
-// of the three roundings may fall differently, by at most one unit of the largest term.
-double sweepErrorBound(double base, double sweep) {
-  return (std::fabs(base) + 2.0 * std::fabs(sweep) + 1.0) * 16.0 * 0x1p-52;
-}
-
-// f32(base + sweep x sin(arg) + 1) with the library's sine, bit for bit.
-float sweptDelay(double base, double sweep, double bound, double arg) {
-  double s;
-  if (fast_trig::sinDouble(arg, &s)) {
-    const double v = base + sweep * s + 1.0;
-    if (roundsSafelyWithin(v, bound)) return f32(v);
-  }
-  return f32(base + sweep * std::sin(arg) + 1.0);
-}
-
-}  // namespace
-
 Chorus::Chorus(const DeviceChunk& chunk) : stream_(chunk.payload, chunk.rows, kColumns, kColumns) {
   for (Line& line : lines_) line.samples.assign(kLineFrames, 0.0f);
 }
@@ -52,12 +31,10 @@ bool Chorus::render(float* buffer, int frames, float) {
 
   double baseDelay[kMaxVoices];
   double sweep[kMaxVoices];
-  double bound[kMaxVoices];
   for (int j = 0; j < voices; ++j) {
     // Each voice 0.01 of the base range (141.12 frames) shorter than the one before.
     baseDelay[j] = f32((base - j / 100.0) * kBaseFrames);
     sweep[j] = f32(baseDelay[j] * depth);
-    bound[j] = sweepErrorBound(baseDelay[j], sweep[j]);
   }
 
   for (int i = 0; i < 2 * frames; ++i) {
@@ -68,7 +45,7 @@ bool Chorus::render(float* buffer, int frames, float) {
     for (int j = 0; j < voices; ++j) {
       Line& line = lines_[2 * j + ch];
       line.phase += inc;
-      const float d = heldDelay(sweptDelay(baseDelay[j], sweep[j], bound[j], line.phase + (ch == 1 ? offset : 0.0)));
+      const float d = heldDelay(f32(baseDelay[j] + sweep[j] * std::sin(line.phase + (ch == 1 ? offset : 0.0)) + 1.0));
       const int k = static_cast<int>(std::floor(d));
       const double fr = f32(static_cast<double>(d) - k);
       // The samples k and k + 1 frames back; 1 <= k < kLineFrames - 1, so one wrap is enough.

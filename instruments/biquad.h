@@ -22,11 +22,10 @@ struct Biquad {
   // Writes only the coefficients. `type` is 1..6; `q` must be above 0 so that alpha stays finite.
   void setup(int type, float cutoff, float q) {
     const float w = f32(static_cast<double>(cutoff) * kTwoPi / 44100.0);
-    // The float roundings of the double sine and cosine of w, sharing one reduction.
-    float snF, csF;
-    sinCosToFloat(static_cast<double>(w), &snF, &csF);
-    const double sn = snF;
-    const double cs = csF;
+    // One double sine and cosine of the same argument: the compiler pairs them into one call.
+    const double wd = w;
+    const double sn = f32(std::sin(wd));
+    const double cs = f32(std::cos(wd));
     const double alpha = f32(sn / (2.0 * static_cast<double>(q)));
     double b0 = 0, b1 = 0, b2 = 0;
     switch (type) {
@@ -40,13 +39,11 @@ struct Biquad {
     const double a0 = f32(1 + alpha);
     const double a1 = f32(-2 * cs);
     const double a2 = f32(1 - alpha);
-    // One division; the products are exact roundings of the quotients (see quotientToFloat).
-    const double inverse = 1.0 / a0;
-    c0 = quotientToFloat(b0, a0, inverse);
-    c1 = quotientToFloat(b1, a0, inverse);
-    c2 = quotientToFloat(b2, a0, inverse);
-    c3 = quotientToFloat(a1, a0, inverse);
-    c4 = quotientToFloat(a2, a0, inverse);
+    c0 = f32(b0 / a0);
+    c1 = f32(b1 / a0);
+    c2 = f32(b2 / a0);
+    c3 = f32(a1 / a0);
+    c4 = f32(a2 / a0);
   }
 
   float process(float x) {

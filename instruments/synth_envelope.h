@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "engine/maths.h"
-#include "engine/fast_trig.h"
 
 namespace lanterns {
 
@@ -34,7 +33,7 @@ struct SynthEnvelope {
     }
     // The guards keep an attack or decay of 0 frames from being divided by.
     if (age < attack) {
-      value = quotientToFloat(static_cast<double>(age), attack, inverse(attack, attackSeen_, inverseAttack_));
+      value = f32(static_cast<double>(age) / attack);
     } else if (age < attack + decay) {
       const double s = sustain;
       value = f32(s + (1.0 - s) * (1.0 - static_cast<double>(age - attack) / decay));
@@ -60,20 +59,6 @@ struct SynthEnvelope {
     released = false;
   }
   bool ended() const { return released && age > release; }
-
- private:
-  // 1 / frames, computed again only when the frame count has changed.
-  static double inverse(int32_t frames, int32_t& seen, double& inv) {
-    if (frames != seen) {
-      seen = frames;
-      inv = 1.0 / frames;
-    }
-    return inv;
-  }
-  int32_t attackSeen_ = 0;
-  double inverseAttack_ = 0.0;
-
- public:
   // A glide starts the hold anew, so that a sliding note keeps sounding.
   void holdAgain() {
     if (!released && age > attack + decay) age = attack + decay;

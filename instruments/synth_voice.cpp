@@ -8,8 +8,6 @@ namespace lanterns {
 
 namespace {
 
-constexpr double kThird = 1.0 / 3.0;
-
 float byteUnit(int b) { return f32(b / 255.0); }
 int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
@@ -19,7 +17,7 @@ inline float waveValue(int wave, double phase, Lcg& lcg) {
   switch (wave) {
     case SynthVoice::kSilence: return 0.0f;
     // 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
-    case SynthVoice::kSine: return sinToFloat(phase * static_cast<double>(3.14f) * 2.0);
+    case SynthVoice::kSine: return f32(std::sin(phase * static_cast<double>(3.14f) * 2.0));
     case SynthVoice::kSaw: return f32(phase - std::floor(phase) - 0.5);
     case SynthVoice::kSquare: return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f;
     case SynthVoice::kNoise: return lcg.signedDraw();
@@ -138,18 +136,14 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
   // Filter types past the table bypass the filter, as type 0 does.
   const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
   const double g = gain;
-  const double inverseN = 1.0 / n;
-  // An amount of 0 adds +0 whatever the LFO's value (in 0..1), which leaves the cutoff's sum as
-  // it was but for the sign of a zero sum, which the clamp to 10 Hz removes.
-  const bool needLfo = filtered && lfoAmount_ != 0.0f;
   // Copy j runs j x detune / n periods per frame faster than copy 0.
   std::array<double, kMaxUnison> offset;
   for (int j = 0; j < n; ++j) offset[j] = j * detune_ / n;
   for (int i = 0; i < frames; ++i) {
     float wL = f32(static_cast<double>(spread_) * 0.5);
     float wR = f32(1.0 - wL);
-    // The LFO's sine is needed only when it moves the filter; its phase moves on regardless.
-    const float lfo = needLfo ? lfoNext() : (lfoPhase_ += lfoRate_, 0.0f);
+    // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
+    const float lfo = filtered ? lfoNext() : (lfoSkip(1), 0.0f);
     const float e1 = amp_.next();
     const float e2 = filterEnv_.next();
     float sumL = 0.0f;
@@ -158,7 +152,7 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
       const float o1 = f32(static_cast<double>(waveValue(wave_[0], phase_[0][j], *lcg_)) * level_[0]);
       const float o2 = f32(static_cast<double>(waveValue(wave_[1], phase_[1][j], *lcg_)) * level_[1]);
       const float o3 = f32(static_cast<double>(waveValue(wave_[2], phase_[2][j], *lcg_)) * level_[2]);
-      const double s = quotientToFloat(static_cast<double>(o3) + (static_cast<double>(o2) + o1), 3.0, kThird);
+      const double s = f32((static_cast<double>(o3) + (static_cast<double>(o2) + o1)) / 3.0);
       // With an odd count the last copy sits in the centre.
       if (odd && j == n - 1) wL = wR = 0.5f;
       sumL = f32(s * wL + sumL);
@@ -167,8 +161,8 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
       wL = f32(1.0 - wL);
       wR = f32(1.0 - wR);
     }
-    sumL = quotientToFloat(sumL, n, inverseN);
-    sumR = quotientToFloat(sumR, n, inverseN);
+    sumL = f32(static_cast<double>(sumL) / n);
+    sumR = f32(static_cast<double>(sumR) / n);
     float xL = f32(static_cast<double>(sumL) * e1);
     float xR = f32(static_cast<double>(sumR) * e1);
     if (filtered) {
