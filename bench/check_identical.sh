@@ -7,7 +7,8 @@
 # BASELINE_KBX names an already built baseline kbx; BUILD another build folder than build/;
 # KEEP_IMAGES=1 records the hashes of the corpus already collected.
 #
-# The corpus (build/guard/images): the song-like bench image, the song images in build/songs, and
+# The corpus (build/guard/images): the song-like bench image, the song images in build/songs, the
+# song sources under songs/ compiled by kbx build, and
 # with --tests every image the test suite builds (the tests run with LANTERNS_TEST_IMAGES set).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -52,6 +53,9 @@ if [ "$record" = 1 ]; then
   cmake --build "$build" -j2 --target make_bench_song sound_bank lanterns-edit lanterns-full >/dev/null
   "$build/bench/make_bench_song" "$images/bench-song.kbx" "$system/drivers/gm.dls" 400
   for s in "$build"/songs/*.kbx; do [ -e "$s" ] && cp "$s" "$images/song-$(basename "$s")"; done
+  for s in "$repo"/songs/*.toml "$repo"/songs/examples/*.toml; do
+    [ -e "$s" ] && "$build/kbx" build "$s" -o "$images/source-$(basename "$s" .toml).kbx" >/dev/null
+  done
   if [ "$tests" = 1 ]; then
     cmake --build "$build" -j2 >/dev/null
     LANTERNS_TEST_IMAGES="$images" ctest --test-dir "$build" -j2 -E 'Playback|playback' >/dev/null || true

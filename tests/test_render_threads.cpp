@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/song_engine.h"
+#include "host/song_modes.h"
 #include "support/image_builder.h"
 
 namespace lanterns {
@@ -112,6 +113,23 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
     const std::vector<int16_t> many = render(image, threads);
     ASSERT_EQ(many.size(), one.size());
     EXPECT_TRUE(many == one) << threads << " threads";
+  }
+}
+
+TEST(RenderThreads, RenderModeReadsTheThreadsSwitch) {
+  struct Case { std::vector<const char*> args; int threads; };
+  const Case cases[] = {
+      {{"prog", "-render"}, 0},
+      {{"prog", "-render", "--threads", "2"}, 2},
+      {{"prog", "--threads=4", "-render"}, 4},
+      {{"prog", "-render", "--threads", "64"}, 64},
+      {{"prog", "-render", "--threads", "0"}, -1},
+      {{"prog", "-render", "--threads", "65"}, -1},
+      {{"prog", "-render", "--threads", "2x"}, -1},
+      {{"prog", "-render", "--threads"}, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threadsSwitch(static_cast<int>(c.args.size()), c.args.data()), c.threads) << c.args.back();
   }
 }
 
