@@ -8,10 +8,13 @@ work="${2:-$repo/build/baseline}"
 src="$work/src"
 bin="$work/build"
 mkdir -p "$work"
-if [ ! -e "$src/.git" ]; then
-  git -C "$repo" worktree add --detach "$src" "$tag" >&2
-else
-  git -C "$src" checkout --detach -q "$tag" >&2
+# The tag's files alone (no worktree of the repository): unpacked again when the tag moves.
+commit="$(git -C "$repo" rev-parse "$tag^{commit}")"
+if [ "$(cat "$work/commit" 2>/dev/null)" != "$commit" ]; then
+  rm -rf "$src" "$bin"
+  mkdir -p "$src"
+  git -C "$repo" archive "$commit" | tar -x -C "$src"
+  echo "$commit" > "$work/commit"
 fi
 cmake -S "$src" -B "$bin" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DLANTERNS_BENCH=OFF >&2
 cmake --build "$bin" -j2 --target kbx >&2
