@@ -402,6 +402,40 @@ TEST(SongCompiler, LikeCopiesAnEarlierDevice) {
   EXPECT_NE(r.errors[0].message.find("differs from that of \"b\""), std::string::npos);
 }
 
+TEST(SongCompiler, IncludedFilesShareDevicesAndPatterns) {
+  const std::string dir = test::makeTempDir();
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; };
+  write("common.toml",
+        "[[device]]\nname = \"f\"\ntype = \"Filter\"\nparams = { mode = \"lowpass\", cutoff = 10 }\n"
+        "[pattern.sweep]\ndevice = \"f\"\nlanes = \"cutoff\"\ngrid = \"20\\n30\"\n"
+        "[graph]\nroutes = [\"f -> master\"]\n");
+  const std::string song = "include = \"common.toml\"\n[song]\ntempo = 129\nrows_per_beat = 4\nrows = 8\n";
+  // The song's own devices follow the included ones; its arrangement places the shared pattern.
+  CompileResult r = compileSong(song + "[[device]]\nname = \"g\"\nlike = \"f\"\n"
+                                "[arrangement]\nplay = [\"2 sweep\", \"4 sweep@g\"]\n",
+                                dir + "/song.toml", CompileOptions{});
+  ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
+  ImageError error;
+  std::optional<SongImage> img = SongImage::parse(r.image, &error);
+  ASSERT_TRUE(img) << error.message;
+  EXPECT_EQ(img->deviceCount(), 3);
+  EXPECT_EQ(img->deviceChunk(1).payload[1 * img->chunk(1).rows + 2], 20);
+  EXPECT_EQ(img->deviceChunk(2).payload[1 * img->chunk(2).rows + 5], 30);
+  // Faults name the file that holds them and its own line.
+  write("bad.toml", "[pattern.sweep]\ndevice = \"f\"\nlanes = \"cutoff\"\ngrid = \"20 oops\"\n");
+  r = compileSong("include = [\"common.toml\", \"bad.toml\"]\n" + song.substr(song.find('\n') + 1),
+                  dir + "/song.toml", CompileOptions{});
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors[0].file, dir + "/bad.toml");
+  EXPECT_EQ(r.errors[0].line, 1);
+  EXPECT_NE(r.errors[0].message.find("also defined at " + dir + "/common.toml:5"), std::string::npos) << r.errors[0].message;
+  r = compileSong("include = \"none.toml\"\n" + song.substr(song.find('\n') + 1), dir + "/song.toml", CompileOptions{});
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].line, 1);
+  EXPECT_NE(r.errors[0].message.find("cannot read"), std::string::npos) << r.errors[0].message;
+  test::runCommand("rm -rf " + dir);
+}
+
 TEST(SongCompiler, UnitsBecomeTheNearestByte) {
   struct Case {
     int type;

@@ -1,4 +1,6 @@
-// kbx bank: builds the project's DLS sound bank from the General MIDI SoundFont, or lists one.
+// kbx bank: builds the project's DLS sound bank from the General MIDI SoundFont, lists one, or
+// extracts one SoundFont sample as a short WAV file (the stored songs' one-shots).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +8,7 @@
 
 #include "tools/bank_builder.h"
 #include "tools/dls_bank.h"
+#include "tools/sf2_file.h"
 #include "tools/kbx_commands.h"
 
 namespace lanterns::kbx {
@@ -19,6 +22,8 @@ struct BankArgs {
   std::string soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
   std::string output;
   std::string list;
+  std::string extract;
+  double seconds = 2.0;
 };
 
 bool readWhole(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -96,6 +101,65 @@ int runBuild(const BankArgs& args) {
   return 0;
 }
 
+void putLe(std::vector<uint8_t>* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A mono 16-bit WAV file at the sample's own rate, cut to `seconds` with a 10 ms fade at the cut.
+int runExtract(const BankArgs& args) {
+  std::string error;
+  std::optional<Sf2File> sf = Sf2File::open(args.soundFont, &error);
+  if (!sf) {
+    std::fprintf(stderr, "kbx: %s: %s\n", args.soundFont.c_str(), error.c_str());
+    return 2;
+  }
+  const int index = sf->find(args.extract);
+  if (index < 0) {
+    std::fprintf(stderr, "kbx: %s: no sample named \"%s\"\n", args.soundFont.c_str(), args.extract.c_str());
+    return 2;
+  }
+  const Sf2Sample& sample = sf->samples()[index];
+  std::vector<int16_t> points;
+  if (sample.rate == 0 || !sf->readPoints(sample, &points, &error)) {
+    std::fprintf(stderr, "kbx: %s: sample \"%s\": %s\n", args.soundFont.c_str(), args.extract.c_str(),
+                 sample.rate == 0 ? "its rate is 0" : error.c_str());
+    return 2;
+  }
+  const size_t keep = static_cast<size_t>(std::clamp(args.seconds, 0.01, 60.0) * sample.rate);
+  if (points.size() > keep) {
+    points.resize(keep);
+    const size_t fade = std::min<size_t>(keep, sample.rate / 100);
+    for (size_t i = 0; i < fade; ++i) {
+      const size_t at = keep - fade + i;
+      points[at] = static_cast<int16_t>(points[at] * static_cast<double>(fade - i) / fade);
+    }
+  }
+  std::vector<uint8_t> wav;
+  const uint32_t data = static_cast<uint32_t>(points.size() * 2);
+  for (char c : std::string("RIFF")) wav.push_back(static_cast<uint8_t>(c));
+  putLe(&wav, data + 36, 4);
+  for (char c : std::string("WAVEfmt ")) wav.push_back(static_cast<uint8_t>(c));
+  putLe(&wav, 16, 4);
+  putLe(&wav, 1, 2);  // PCM
+  putLe(&wav, 1, 2);  // mono
+  putLe(&wav, sample.rate, 4);
+  putLe(&wav, sample.rate * 2, 4);
+  putLe(&wav, 2, 2);
+  putLe(&wav, 16, 2);
+  for (char c : std::string("data")) wav.push_back(static_cast<uint8_t>(c));
+  putLe(&wav, data, 4);
+  for (int16_t p : points) putLe(&wav, static_cast<uint16_t>(p), 2);
+  std::FILE* f = std::fopen(args.output.c_str(), "wb");
+  const bool written = f != nullptr && std::fwrite(wav.data(), 1, wav.size(), f) == wav.size();
+  if (f == nullptr || std::fclose(f) != 0 || !written) {
+    std::fprintf(stderr, "kbx: %s: cannot write: %s\n", args.output.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::printf("%s: \"%s\", %zu points at %u Hz, root key %d\n", args.output.c_str(), sample.name.c_str(),
+              points.size(), sample.rate, sample.rootKey);
+  return 0;
+}
+
 }  // namespace
 
 void addBankCommand(CLI::App& app) {
@@ -104,8 +168,12 @@ void addBankCommand(CLI::App& app) {
   cmd->add_option("-o,--output", args->output, "DLS file to write");
   cmd->add_option("--soundfont", args->soundFont, "SoundFont 2 file to take the samples from")->capture_default_str();
   cmd->add_option("--list", args->list, "List the waves of a DLS file: name, byte offset, samples, loop points");
+  cmd->add_option("--extract", args->extract, "Write the SoundFont sample NAME to the WAV file given by -o");
+  cmd->add_option("--seconds", args->seconds, "Longest extracted sound in seconds")->capture_default_str();
   cmd->callback([args, cmd] {
-    if (!args->list.empty()) {
+    if (!args->extract.empty() && !args->output.empty()) {
+      exitStatus() = runExtract(*args);
+    } else if (!args->list.empty()) {
       exitStatus() = runList(args->list);
     } else if (!args->output.empty()) {
       exitStatus() = runBuild(*args);

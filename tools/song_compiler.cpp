@@ -22,6 +22,7 @@ SourceCompiler::SourceCompiler(const std::string& text, const std::string& file,
   std::istringstream in(text);
   std::string l;
   while (std::getline(in, l)) lines_.push_back(l);
+  files_.push_back({file_, 0});
 }
 
 bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose) {
@@ -187,6 +188,7 @@ CompileResult SourceCompiler::run() {
     error(static_cast<int>(e.source().begin.line), "not valid TOML: " + std::string(e.description()));
     return std::move(result_);
   }
+  readIncludes(root);
   checkKeys(root, {"song", "master", "device", "pattern", "arrangement", "graph"}, "");
   readSong(root);
   readMaster(root);
@@ -236,14 +238,12 @@ CompileResult SourceCompiler::run() {
   } else if (sorted) {
     order_ = *sorted;
   }
-  const size_t skip = file_.size() + 1;
-  std::stable_sort(result_.conversions.begin(), result_.conversions.end(), [skip](const std::string& a, const std::string& b) {
-    return std::atoi(a.c_str() + skip) < std::atoi(b.c_str() + skip);
-  });
+  std::stable_sort(conversions_.begin(), conversions_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::set<std::string> seen;
   std::vector<std::string> once;
-  for (std::string& c : result_.conversions) {
-    if (seen.insert(c).second) once.push_back(std::move(c));
+  for (auto& c : conversions_) {
+    if (seen.insert(c.second).second) once.push_back(std::move(c.second));
   }
   result_.conversions = std::move(once);
   std::stable_sort(result_.errors.begin(), result_.errors.end(),

@@ -97,9 +97,9 @@ std::optional<int> SourceCompiler::cellValue(const Column& c, const std::string&
   }
   const bool plainByte = text[0] == '$' || text.find_first_not_of("0123456789") == std::string::npos;
   if (c.unit != Unit::Byte && c.unit != Unit::Note && !plainByte) {
-    result_.conversions.push_back(file_ + ":" + std::to_string(line) + ": " + c.name + " " + inQuotes(text) +
-                                  " -> byte " + std::to_string(*v) +
-                                  (c.unit == Unit::Note || c.unit == Unit::Enum ? "" : " (" + describeByte(c, *v) + ")"));
+    conversions_.emplace_back(line, locate(line) + ": " + c.name + " " + inQuotes(text) + " -> byte " +
+                                        std::to_string(*v) +
+                                        (c.unit == Unit::Note || c.unit == Unit::Enum ? "" : " (" + describeByte(c, *v) + ")"));
   }
   return v;
 }

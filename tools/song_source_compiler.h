@@ -19,8 +19,19 @@ class SourceCompiler {
   CompileResult run();
 
  private:
-  void error(int line, std::string message) { result_.errors.push_back({file_, line, std::move(message)}); }
-  static int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+  // Lines count through the source and then through each included file, so that one number
+  // names a line of any of them; these map it back to the file and its own line.
+  struct SourceFile {
+    std::string path;
+    int offset = 0;  // lines of the files before it
+  };
+  const SourceFile& fileOf(int line) const;
+  std::string locate(int line) const { return fileOf(line).path + ":" + std::to_string(line - fileOf(line).offset); }
+  void error(int line, std::string message) {
+    const SourceFile& f = fileOf(line);
+    result_.errors.push_back({f.path, line > 0 ? line - f.offset : 0, std::move(message)});
+  }
+  int lineOf(const toml::node& n) const;
 
   // Typed readers that report a wrong type with the key's line.
   std::optional<int64_t> readInt(const toml::table& t, const char* key, int64_t lo, int64_t hi, const std::string& where);
@@ -29,6 +40,9 @@ class SourceCompiler {
   std::vector<GridRow> readGrid(const toml::node& node);
   std::optional<int> cellValue(const Column& c, const std::string& text, int line, const std::string& where);
 
+  // song_include.cpp
+  void readIncludes(toml::table& root);
+  void mergeInclude(toml::table& root, toml::table& included, const std::string& path);
   // song_source.cpp
   void readSong(const toml::table& root);
   void readMaster(const toml::table& root);
@@ -49,6 +63,8 @@ class SourceCompiler {
   std::string file_;
   const CompileOptions& options_;
   std::vector<std::string> lines_;
+  std::vector<SourceFile> files_;
+  std::vector<std::pair<int, std::string>> conversions_;  // by line
   CompileResult result_;
 
   int tempo_ = 129, rowsPerBeat_ = 4;
