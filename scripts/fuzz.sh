@@ -9,7 +9,9 @@ seconds=${1:-60}
 out="$top/build-fuzz"
 cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
   -DCMAKE_CXX_COMPILER=clang++-14 -DLANTERNS_FUZZ=ON -DBUILD_TESTING=ON -DLANTERNS_BENCH=OFF >/dev/null
-cmake --build "$out" -j"$(nproc)"
+# The fuzz targets, and the tests whose images seed the image target: nothing else is needed.
+targets=$(cd "$top/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
+cmake --build "$out" -j"$(nproc)" --target $targets test_song_image test_engine test_kbx kbx
 seeds="$out/seeds/image"
 rm -rf "$seeds" && mkdir -p "$seeds" "$out/corpus/image" "$out/crashes"
 LANTERNS_TEST_IMAGES="$seeds" ctest --test-dir "$out" -j"$(nproc)" -R 'SongImage|Engine|Kbx' >/dev/null || true

@@ -103,7 +103,9 @@ void fuzzSoundBankOnce(const uint8_t* data, size_t size) {
   if (!sample.read(asFile(data + 4, size - 4), offset)) std::abort();  // a regular file always opens
   if (sample.stored() > size || sample.stored() > sample.count()) std::abort();
   int64_t sum = 0;
-  for (int64_t i = -2; i < static_cast<int64_t>(sample.count()) + 2 && i < 1 << 16; ++i) sum += sample.at(i);
+  // Reads around what was kept and at the far end of what the file claims: all bounded.
+  for (int64_t i = -2; i < static_cast<int64_t>(sample.stored()) + 2; ++i) sum += sample.at(i);
+  sum += sample.at(int64_t{sample.count()} - 1) + sample.at(int64_t{sample.count()});
   (void)sum;
 }
 
