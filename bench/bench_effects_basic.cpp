@@ -13,6 +13,7 @@
 #include "effects/filter.h"
 #include "effects/mod_delay.h"
 #include "effects/stereo_delay.h"
+#include "support/one_row_device.h"
 
 namespace lanterns {
 namespace {
@@ -22,13 +23,7 @@ constexpr int kFrames = 5127;  // one row at tempo 129 and 4 rows per beat
 // A device whose stream is the one row given (with one row, column-major is row-major).
 template <class D>
 std::unique_ptr<D> buildWithRow(std::vector<uint8_t> row) {
-  DeviceChunk chunk;
-  chunk.rows = 1;
-  chunk.payload = row.data();
-  chunk.payloadSize = row.size();
-  auto device = std::make_unique<D>(chunk);
-  device->tick();
-  return device;
+  return test::oneRowDevice<D>(std::move(row));
 }
 
 const std::vector<float>& input() {

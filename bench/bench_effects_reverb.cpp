@@ -9,6 +9,7 @@
 #include "effects/chorus.h"
 #include "effects/comb_reverb.h"
 #include "effects/stereo_reverb.h"
+#include "support/one_row_device.h"
 
 namespace lanterns {
 namespace {
@@ -17,13 +18,7 @@ constexpr int kFrames = 5127;
 
 template <class D>
 std::unique_ptr<D> build(std::vector<uint8_t> row) {
-  DeviceChunk chunk;
-  chunk.rows = 1;
-  chunk.payload = row.data();
-  chunk.payloadSize = row.size();
-  auto device = std::make_unique<D>(chunk);
-  device->tick();
-  return device;
+  return test::oneRowDevice<D>(std::move(row));
 }
 
 std::vector<float> signal() {

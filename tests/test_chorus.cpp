@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/chorus.h"
+#include "support/one_row_device.h"
 
 namespace lanterns {
 namespace {
@@ -15,15 +16,7 @@ namespace {
 constexpr double kLevel = static_cast<float>(254 / 255.0);
 
 // Columns: dry, wet, base delay, depth, feedback, rate, right phase, voices.
-std::unique_ptr<Chorus> build(std::vector<uint8_t> row) {
-  DeviceChunk chunk;
-  chunk.rows = 1;
-  chunk.payload = row.data();
-  chunk.payloadSize = row.size();
-  auto chorus = std::make_unique<Chorus>(chunk);
-  chorus->tick();
-  return chorus;
-}
+std::unique_ptr<Chorus> build(std::vector<uint8_t> row) { return test::oneRowDevice<Chorus>(std::move(row)); }
 
 // A fixed, busy stereo signal in -1..1.
 std::vector<float> signal(int frames) {

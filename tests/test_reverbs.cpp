@@ -17,6 +17,7 @@
 #include "effects/stereo_reverb.h"
 #include "engine/song_engine.h"
 #include "support/image_builder.h"
+#include "support/one_row_device.h"
 
 namespace lanterns {
 namespace {
@@ -24,13 +25,7 @@ namespace {
 // A device built from a one-row stream, that row already consumed.
 template <class D>
 std::unique_ptr<D> build(std::vector<uint8_t> row) {
-  DeviceChunk chunk;
-  chunk.rows = 1;
-  chunk.payload = row.data();
-  chunk.payloadSize = row.size();
-  auto device = std::make_unique<D>(chunk);
-  device->tick();
-  return device;
+  return test::oneRowDevice<D>(std::move(row));
 }
 
 // Renders `buffer` in blocks of `block` frames, so that state has to carry across calls.

@@ -14,11 +14,11 @@ int main(int argc, char** argv) {
 
   lanterns::kbx::addBankCommand(app);
 
-  // lanterns::kbx::addBuildCommand(app);
+  lanterns::kbx::addBuildCommand(app);
 
-  // lanterns::kbx::addDecompileCommand(app);
+  lanterns::kbx::addDecompileCommand(app);
 
-  // lanterns::kbx::addGraphCommand(app);
+  lanterns::kbx::addGraphCommand(app);
 
   CLI11_PARSE(app, argc, argv);
   return lanterns::kbx::exitStatus();

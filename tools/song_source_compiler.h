@@ -1,0 +1,70 @@
+// The compiler's state while it reads one song source; shared by the units that read the
+// source's tables and the one that lays out and writes the image.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <toml++/toml.h>
+#include <vector>
+
+#include "tools/song_model.h"
+
+namespace lanterns::song {
+
+class SourceCompiler {
+ public:
+  SourceCompiler(const std::string& text, const std::string& file, const CompileOptions& options);
+  CompileResult run();
+
+ private:
+  void error(int line, std::string message) { result_.errors.push_back({file_, line, std::move(message)}); }
+  static int lineOf(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+
+  // Typed readers that report a wrong type with the key's line.
+  std::optional<int64_t> readInt(const toml::table& t, const char* key, int64_t lo, int64_t hi, const std::string& where);
+  std::optional<std::string> readString(const toml::table& t, const char* key, const std::string& where);
+  void checkKeys(const toml::table& t, std::initializer_list<const char*> known, const std::string& where);
+  std::vector<GridRow> readGrid(const toml::node& node);
+  std::optional<int> cellValue(const Column& c, const std::string& text, int line, const std::string& where);
+
+  // song_source.cpp
+  void readSong(const toml::table& root);
+  void readMaster(const toml::table& root);
+  void readPatterns(const toml::table& root);
+  void readArrangement(const toml::table& root);
+  void readGraph(const toml::table& root);
+  // song_source_devices.cpp
+  void readDevices(const toml::table& root);
+  void readDevice(const toml::table& t, int line);
+  void readSamples(DeviceSource& d, const toml::node& node);
+  void readBank(DeviceSource& d, const toml::node& node);
+  // song_compiler.cpp
+  bool place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose);
+  void layOut(DeviceSource& d);
+  std::vector<uint8_t> assemble();
+
+  const std::string& text_;
+  std::string file_;
+  const CompileOptions& options_;
+  std::vector<std::string> lines_;
+  CompileResult result_;
+
+  int tempo_ = 129, rowsPerBeat_ = 4;
+  uint32_t songRows_ = 0;
+  uint8_t signature_[4] = {'K', 'B', 'X', 0};
+  std::vector<std::array<Cell, 3>> master_;
+  std::vector<DeviceSource> devices_;  // index 0 stands for the master
+  std::map<std::string, int> deviceIndex_;
+  std::map<std::string, PatternSource> patterns_;
+  std::vector<Route> routes_;
+  std::vector<int> routeLines_;
+  std::vector<int> order_;
+  size_t totalCells_ = 0;
+  std::vector<size_t> chunkStart_;  // image offset of each device's chunk
+  int orderLine_ = 0;
+  int orderTail_ = 0;
+};
+
+}  // namespace lanterns::song
