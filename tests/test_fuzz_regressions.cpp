@@ -42,7 +42,7 @@ TEST_P(FuzzRegressions, SavedInputsAndSeedsRunCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions,
-                         ::testing::Values("image", "sf2", "sound_bank", "dls_listing", "gsm_wav"),
+                         ::testing::Values("image", "sf2", "sound_bank", "dls_listing", "gsm_wav", "song"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

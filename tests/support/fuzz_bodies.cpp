@@ -16,6 +16,7 @@
 #include "tools/dls_bank.h"
 #include "tools/gsm_wav.h"
 #include "tools/sf2_file.h"
+#include "tools/song_compiler.h"
 
 namespace lanterns::test {
 
@@ -124,7 +125,40 @@ void fuzzGsmWavOnce(const uint8_t* data, size_t size) {
   (void)encodeWavFile(asFile(data, size), &error);
 }
 
+void fuzzSongOnce(const uint8_t* data, size_t size) {
+  static const song::CompileOptions options = [] {
+    song::CompileOptions o;
+    o.encodeWav = [](const std::string&, song::EncodedSample* out, std::string*) {
+      static const GsmSlot slot = [] {
+        std::vector<int16_t> tone(2000);
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i % 50) * 400 - 10000);
+        return makeGsmSlot(tone.data(), tone.size());
+      }();
+      out->format.assign(kFormatBlockBytes, 0);
+      slot.format.write(out->format.data());
+      out->data = slot.blocks;
+      out->decodedSize = slot.decodedSize;
+      return true;
+    };
+    o.findWave = [](const std::string&, std::string*) -> std::optional<song::WaveInfo> {
+      return song::WaveInfo{1000, 20000, 100, 19000, 60};
+    };
+    return o;
+  }();
+  const song::CompileResult result =
+      song::compileSong(std::string(reinterpret_cast<const char*>(data), size), "fuzz.toml", options);
+  if (result.image.empty()) return;
+  ImageError error;
+  if (!SongImage::parse(result.image, &error)) {
+    std::fprintf(stderr, "the compiled image is refused at byte %zu: %s\n", error.offset,
+                 error.message.c_str());
+    std::abort();
+  }
+  fuzzImageOnce(result.image.data(), result.image.size());
+}
+
 FuzzBody fuzzBody(const std::string& kind) {
+  if (kind == "song") return fuzzSongOnce;
   if (kind == "image") return fuzzImageOnce;
   if (kind == "sf2") return fuzzSf2Once;
   if (kind == "sound_bank") return fuzzSoundBankOnce;

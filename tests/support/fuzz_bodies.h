@@ -23,6 +23,10 @@ void fuzzDlsListingOnce(const uint8_t* data, size_t size);
 // Reads the bytes as a WAV file and encodes it as a sample slot, as `kbx gsm-encode` does.
 void fuzzGsmWavOnce(const uint8_t* data, size_t size);
 
+// Compiles the bytes as a song source (every WAV file is one short fixed sound, every bank wave
+// one fixed wave); an image it writes must pass the image reader, and is rendered as above.
+void fuzzSongOnce(const uint8_t* data, size_t size);
+
 // The body of target `kind` ("image", "sf2", ...), or nullptr.
 using FuzzBody = void (*)(const uint8_t* data, size_t size);
 FuzzBody fuzzBody(const std::string& kind);
