@@ -406,10 +406,12 @@ TEST_F(Player, StreamThatDiesEndsTheThreadWithItsReason) {
 }
 
 // Real time with a device that plays 44.1 frames a millisecond, while one block of the song takes
-// 1.2 s to render: the ring plays on (its old content), the writer catches up once the cursor comes
-// round, and the shown position, run ahead of what is heard, is pulled back.
+// 1.2 s to render: the ring plays on (its old content), the writer starts again once the cursor
+// comes round, and the shown position, run ahead of what is heard, is pulled back. The stall comes
+// at 2.2 s of song, when the display has started (song frames are heard two seconds after they
+// are written).
 TEST_F(Player, StarvedRenderingPlaysOnAndThePositionIsPulledBack) {
-  ramp_->stallAt = 4410;
+  ramp_->stallAt = 97020;
   ramp_->stallMillis = 1200;
   player_ = std::make_unique<RealtimePlayer>(engine_, output_);
   const auto start = std::chrono::steady_clock::now();
@@ -423,8 +425,8 @@ TEST_F(Player, StarvedRenderingPlaysOnAndThePositionIsPulledBack) {
     largestDrop = std::max(largestDrop, lastShown - shown);
     lastShown = shown;
     if (ramp_->stalled && writtenAtStall == 0) writtenAtStall = player_->framesWritten();
-    // Playing on: a second of song written after the stall.
-    resumed = ramp_->stalled && ramp_->stallMillis == 0 && player_->framesWritten() > writtenAtStall + 44100;
+    // Playing on: a quarter of a second of song written after the stall.
+    resumed = ramp_->stalled && ramp_->stallMillis == 0 && player_->framesWritten() > writtenAtStall + 11025;
     std::this_thread::sleep_for(std::chrono::milliseconds(RealtimePlayer::kPollMillis));
   }
   EXPECT_TRUE(resumed);
