@@ -308,10 +308,11 @@ TEST(SongCompiler, CharactersBeyondAsciiKeepTheirMeaning) {
                                "[[device]]\nname = \"\"\"Gl\\\n  \u00f6ckchen\"\"\"\ntype = \"Filter\"\n"};
   for (const std::string& body : names) {
     SCOPED_TRACE(body);
+    // Names are ASCII: the name reaches that check as it was written.
     CompileResult r = compileSong(head + body, "names.toml", CompileOptions{});
-    ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
-    ASSERT_EQ(r.deviceNames.size(), 2u);
-    EXPECT_EQ(r.deviceNames[1], "Gl\u00f6ckchen");
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().message.find("device \"Gl\u00f6ckchen\": a name is"), std::string::npos)
+        << r.errors.front().message;
   }
   // A quoted key: unknown, and named as written.
   CompileResult r = compileSong(head + "[[device]]\n'na\u00efve' = 1\nname = \"a\"\ntype = \"Filter\"\n", "key.toml",
