@@ -31,6 +31,9 @@ class AudioOutput {
   // Starts looping playback; false (with `error` set) when the device refuses.
   virtual bool play(std::string* error) = 0;
   virtual void stop() = 0;
+  // Whether the playing stream has died on its own (the device or the sound server went away);
+  // then `error` says why. Asked by the writer between passes.
+  virtual bool failed(std::string* error) const = 0;
 };
 
 }  // namespace lanterns

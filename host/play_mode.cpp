@@ -86,7 +86,7 @@ int playRealtime(const SongImage& image, const EngineOptions& options, const cha
     player.stopStream();
     // The terminal is put back here and by the guard on every other way out.
     escape.restore();
-    if (player.playRefused()) {
+    if (player.playRefused() || player.streamFailed()) {
       std::fprintf(stderr, "\n%s: %s\n", programName, player.playError().c_str());
       status = 1;
     }

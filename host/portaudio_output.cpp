@@ -125,6 +125,16 @@ bool PortAudioOutput::play(std::string* error) {
   return true;
 }
 
+bool PortAudioOutput::failed(std::string* error) const {
+  if (!started_) return false;
+  // A started stream that is no longer active was ended by the library: the device is gone.
+  const PaError active = Pa_IsStreamActive(stream_);
+  if (active == 1) return false;
+  *error = "the audio stream stopped: ";
+  *error += active < 0 ? Pa_GetErrorText(active) : "the output device ended it";
+  return true;
+}
+
 void PortAudioOutput::stop() {
   if (!started_) return;
   Pa_StopStream(stream_);

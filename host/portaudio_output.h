@@ -22,6 +22,7 @@ class PortAudioOutput : public AudioOutput {
   void endWrite(const RingRegion& region) override;
   bool play(std::string* error) override;
   void stop() override;
+  bool failed(std::string* error) const override;
 
   // The device's callback: copies `frames` frames from the play cursor on and advances it.
   void fill(int16_t* out, unsigned long frames);

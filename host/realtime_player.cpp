@@ -97,6 +97,11 @@ void RealtimePlayer::StreamThread() {
   // SSE arithmetic is already double where the code asks for it; only the rounding mode matters.
   std::fesetround(FE_TONEAREST);
   for (;;) {
+    if (output_.failed(&error)) {
+      playError_ = error;
+      streamFailed_.store(true);
+      break;
+    }
     streamPass();
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
     if (stopFlag_.load() != 0) break;

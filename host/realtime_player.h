@@ -42,7 +42,10 @@ class RealtimePlayer {
   // Whether the StreamThread has ended: after a stop, or at once when the device refused Play.
   bool streamEnded() const { return ended_.load(); }
   bool playRefused() const { return playRefused_.load(); }
-  const std::string& playError() const { return playError_; }  // once streamEnded()
+  // Whether the stream died while playing; the StreamThread then ended by itself.
+  bool streamFailed() const { return streamFailed_.load(); }
+  // Why Play was refused or the stream died; read once streamEnded().
+  const std::string& playError() const { return playError_; }
 
   // One pass of the StreamThread's loop without its sleep; returns the frames written. Tests
   // drive the ring with it (with the clock started by startClock) instead of the thread.
@@ -54,7 +57,8 @@ class RealtimePlayer {
   int stopFlag() const { return stopFlag_.load(); }
 
  private:
-  // The StreamThread: starts the ring, then refills it every 3 ms until the stop flag is set.
+  // The StreamThread: starts the ring, then refills it every 3 ms until the stop flag is set or
+  // the stream dies.
   void StreamThread();
 
   SongEngine& engine_;
@@ -70,6 +74,7 @@ class RealtimePlayer {
   std::atomic<int> stopFlag_{0};  // 0 playing, 1 stop asked, -1 stopped
   std::atomic<bool> ended_{false};
   std::atomic<bool> playRefused_{false};
+  std::atomic<bool> streamFailed_{false};
   std::string playError_;
 
   // The clock; main thread only.

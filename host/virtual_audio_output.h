@@ -38,12 +38,18 @@ class VirtualAudioOutput : public AudioOutput {
     ++stops;
     playing = false;
   }
+  bool failed(std::string* error) const override {
+    if (!failStream) return false;
+    *error = "the test's stream broke";
+    return true;
+  }
 
   void setCursor(int frame) { cursor_.store(frame % kRingFrames); }
   const int16_t* frame(int index) const { return ring_.data() + 2 * static_cast<size_t>(index); }
 
   std::atomic<bool> failPlay{false};
   std::atomic<bool> failWrite{false};
+  std::atomic<bool> failStream{false};
   std::atomic<bool> playing{false};
   std::atomic<int> plays{0};
   std::atomic<int> stops{0};

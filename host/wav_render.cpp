@@ -29,7 +29,8 @@ bool renderSongToWav(SongEngine& engine, int maxSamplesPerRow, uint32_t rows, co
     engine.renderBlock(block.data(), frames);
     engine.toInt16(block.data(), samples.data(), 2 * frames);
     if (!wav.write(samples.data(), static_cast<size_t>(frames))) {
-      *error = wav.error();
+      // Ctrl-C that breaks off a write blocked on a slow disk or pipe is still an interruption.
+      *error = interruptRequested() ? "interrupted; " + path + " was not written" : wav.error();
       return false;
     }
     if (progress) progress(row + 1, rows);

@@ -1,10 +1,14 @@
 // The song programs' host: console text, the render bar and WAV sizes, the real-time ring and clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/song_engine.h"
@@ -195,6 +199,11 @@ class RampDevice : public Device {
  public:
   static float value(int64_t frame) { return static_cast<float>((frame % 20000) / 20000.0 - 0.5); }
   bool render(float* buffer, int frames, float) override {
+    // A processor too busy to render: one block, once, takes stallMillis to come.
+    if (stallMillis > 0 && frame_ + frames > stallAt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(stallMillis.exchange(0)));
+      stalled = true;
+    }
     for (int i = 0; i < frames; ++i) {
       buffer[2 * i] = value(frame_);
       buffer[2 * i + 1] = -value(frame_);
@@ -202,6 +211,10 @@ class RampDevice : public Device {
     }
     return true;
   }
+
+  int64_t stallAt = 0;
+  std::atomic<int> stallMillis{0};
+  std::atomic<bool> stalled{false};
 
  private:
   int64_t frame_ = 0;
@@ -221,7 +234,9 @@ class Player : public ::testing::Test {
     b.route(1, 0);
     image_ = std::make_unique<SongImage>(b.image());
     std::vector<std::unique_ptr<Device>> devices(2);
-    devices[1] = std::make_unique<RampDevice>();
+    auto ramp = std::make_unique<RampDevice>();
+    ramp_ = ramp.get();
+    devices[1] = std::move(ramp);
     engine_.loadWithDevices(*image_, std::move(devices));
     engine_.createBuffers();
     player_ = std::make_unique<RealtimePlayer>(engine_, output_, [this] { return nowNanos_; });
@@ -239,6 +254,7 @@ class Player : public ::testing::Test {
   void advanceMillis(int64_t ms) { nowNanos_ += ms * 1000000; }
 
   std::unique_ptr<SongImage> image_;
+  RampDevice* ramp_ = nullptr;
   SongEngine engine_;
   VirtualAudioOutput output_;
   int64_t nowNanos_ = 1000000000;
@@ -368,6 +384,57 @@ TEST_F(Player, RegionThatCannotBeHadStillCountsItsFrames) {
   playTo(1000);
   EXPECT_EQ(player_->framesWritten(), -kRing + 1000);
   EXPECT_EQ(player_->writePosition(), 1000);
+}
+
+TEST_F(Player, StreamThatDiesEndsTheThreadWithItsReason) {
+  player_->startStream();
+  output_.setCursor(2000);
+  for (int i = 0; i < 2000 && player_->framesWritten() < -kRing + 2000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  output_.failStream = true;
+  for (int i = 0; i < 2000 && !player_->streamEnded(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(player_->streamEnded());
+  EXPECT_TRUE(player_->streamFailed());
+  EXPECT_FALSE(player_->playRefused());
+  EXPECT_EQ(player_->playError(), "the test's stream broke");
+  EXPECT_EQ(output_.stops.load(), 1);
+  player_->stopStream();  // the thread has already ended: returns at once
+  EXPECT_EQ(output_.stops.load(), 1);
+}
+
+// Real time with a device that plays 44.1 frames a millisecond, while one block of the song takes
+// 1.2 s to render: the ring plays on (its old content), the writer starts again once the cursor
+// comes round, and the shown position, run ahead of what is heard, is pulled back. The stall comes
+// at 2.2 s of song, when the display has started (song frames are heard two seconds after they
+// are written).
+TEST_F(Player, StarvedRenderingPlaysOnAndThePositionIsPulledBack) {
+  ramp_->stallAt = 97020;
+  ramp_->stallMillis = 1200;
+  player_ = std::make_unique<RealtimePlayer>(engine_, output_);
+  const auto start = std::chrono::steady_clock::now();
+  player_->startStream();
+  int64_t lastShown = 0, largestDrop = 0, writtenAtStall = 0, shown = 0;
+  bool resumed = false;
+  for (int pass = 0; pass < 4000 && !resumed; ++pass) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    output_.setCursor(static_cast<int>(ms.count() * 441 / 10 % kRing));
+    shown = player_->playbackMillis();
+    largestDrop = std::max(largestDrop, lastShown - shown);
+    lastShown = shown;
+    if (ramp_->stalled && writtenAtStall == 0) writtenAtStall = player_->framesWritten();
+    // Playing on: a quarter of a second of song written after the stall.
+    resumed = ramp_->stalled && ramp_->stallMillis == 0 && player_->framesWritten() > writtenAtStall + 11025;
+    std::this_thread::sleep_for(std::chrono::milliseconds(RealtimePlayer::kPollMillis));
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_FALSE(player_->streamEnded());
+  EXPECT_GE(largestDrop, 500) << "the shown position was never pulled back";
+  EXPECT_GT(shown, 0);
+  player_->stopStream();
+  EXPECT_EQ(output_.stops.load(), 1);
 }
 
 }  // namespace

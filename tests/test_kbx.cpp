@@ -96,6 +96,21 @@ TEST(Kbx, BrokenFilesGiveOneLineAndStatusTwo) {
   runCommand("rm -rf " + dir);
 }
 
+// Ctrl-C (a real SIGINT) in the middle of a long render.
+TEST(Kbx, InterruptedRenderFailsAndLeavesNoFile) {
+  const std::string dir = test::makeTempDir();
+  ImageBuilder b;
+  b.songRows = 100000;  // nearly four hours: far from done when the signal comes
+  const std::string image = writeFile(dir, "song.kbx", b.bytes());
+  const std::string wav = dir + "/song.wav";
+  test::ProcessResult r = test::interruptMidRender(kKbx + " render " + image, wav + ".part");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("interrupted; " + wav + " was not written"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::ifstream(wav).good());
+  EXPECT_FALSE(std::ifstream(wav + ".part").good());
+  runCommand("rm -rf " + dir);
+}
+
 TEST(Kbx, UnwritableOutputFailsWithoutLeavingAFile) {
   const std::string dir = test::makeTempDir();
   const std::string image = writeFile(dir, "song.kbx", ImageBuilder().bytes());

@@ -14,6 +14,7 @@
 #include "tools/song_columns.h"
 #include "tools/song_compiler.h"
 #include "tools/song_decompiler.h"
+#include "tools/song_source_text.h"
 
 namespace lanterns {
 namespace {
@@ -290,6 +291,38 @@ TEST(SongCompiler, BrokenSourcesNameLineAndFix) {
     EXPECT_TRUE(found) << all;
     EXPECT_EQ(r.errors.front().file, "bad.toml");
   }
+}
+
+// Characters beyond ASCII that the TOML reader cannot test for whitespace (found by fuzzing) reach
+// it escaped, with the same meaning; outside strings and comments they are refused.
+TEST(SongCompiler, CharactersBeyondAsciiKeepTheirMeaning) {
+  int line = 0;
+  std::string why;
+  EXPECT_EQ(song::readerSafeText("a = 'x\"\\\u00e9'  # \u00e9\n", &line, &why), "a = \"x\\\"\\\\\\u00E9\"  # \u00e9\n");
+  EXPECT_EQ(song::readerSafeText("a = \"\u00e9\u4e00\"\n", &line, &why), "a = \"\\u00E9\u4e00\"\n");
+  EXPECT_EQ(song::readerSafeText("a = '''x''''\n", &line, &why), "a = '''x''''\n");
+
+  const std::string head = "[song]\ntempo = 129\nrows_per_beat = 4\nrows = 16\n";
+  const std::string names[] = {"[[device]]\nname = \"Gl\u00f6ckchen\"\ntype = \"Filter\"\n",
+                               "[[device]]\nname = 'Gl\u00f6ckchen'\ntype = \"Filter\"\n",
+                               "[[device]]\nname = \"\"\"Gl\\\n  \u00f6ckchen\"\"\"\ntype = \"Filter\"\n"};
+  for (const std::string& body : names) {
+    SCOPED_TRACE(body);
+    // Names are ASCII: the name reaches that check as it was written.
+    CompileResult r = compileSong(head + body, "names.toml", CompileOptions{});
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().message.find("device \"Gl\u00f6ckchen\": a name is"), std::string::npos)
+        << r.errors.front().message;
+  }
+  // A quoted key: unknown, and named as written.
+  CompileResult r = compileSong(head + "[[device]]\n'na\u00efve' = 1\nname = \"a\"\ntype = \"Filter\"\n", "key.toml",
+                                CompileOptions{});
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors.front().message.find("na\u00efve"), std::string::npos) << r.errors.front().message;
+  r = compileSong(head + "[[device]]\nname = Gl\u00f6ckchen\n", "bare.toml", CompileOptions{});
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors.front().line, 6);
+  EXPECT_NE(r.errors.front().message.find("U+00F6 outside a string"), std::string::npos) << r.errors.front().message;
 }
 
 TEST(SongCompiler, ChecksOffAcceptsUndefinedValues) {

@@ -92,6 +92,20 @@ TEST(SongPrograms, UnwritableFileFailsAndLeavesNothing) {
   runCommand("rm -rf " + dir);
 }
 
+TEST(SongPrograms, InterruptedRenderFailsAndLeavesNothing) {
+  for (const Program& p : kPrograms) {
+    const std::string dir = test::makeTempDir();
+    const std::string part = dir + "/" + p.wav + ".part";
+    test::ProcessResult r = test::interruptMidRender("cd " + dir + " && exec " + kBuild + "/" + p.name + " -render", part);
+    EXPECT_EQ(r.status, 1) << p.name;
+    EXPECT_NE(r.err.find(std::string(p.name) + ": interrupted; " + p.wav + " was not written"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(dir + "/" + p.wav)) << p.name;
+    EXPECT_FALSE(exists(part)) << p.name;
+    runCommand("rm -rf " + dir);
+  }
+}
+
 TEST(SongPrograms, NoAudioDeviceFailsPlaybackWithAReasonButNotRender) {
   if (exists("/dev/snd")) GTEST_SKIP() << "this machine has sound cards, so a device can always be opened";
   const std::string dir = test::makeTempDir();

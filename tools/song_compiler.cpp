@@ -9,6 +9,7 @@
 
 #include "tools/song_checks.h"
 #include "tools/song_source_compiler.h"
+#include "tools/song_source_text.h"
 
 namespace lanterns::song {
 
@@ -182,8 +183,15 @@ std::vector<uint8_t> SourceCompiler::assemble() {
 
 CompileResult SourceCompiler::run() {
   toml::table root;
+  int line = 0;
+  std::string why;
+  const std::optional<std::string> safe = readerSafeText(text_, &line, &why);
+  if (!safe) {
+    error(line, why);
+    return std::move(result_);
+  }
   try {
-    root = toml::parse(text_, file_);
+    root = toml::parse(*safe, file_);
   } catch (const toml::parse_error& e) {
     error(static_cast<int>(e.source().begin.line), "not valid TOML: " + std::string(e.description()));
     return std::move(result_);

@@ -39,4 +39,18 @@ ProcessResult runCommand(const std::string& commandLine) {
   return r;
 }
 
+ProcessResult interruptMidRender(const std::string& commandLine, const std::string& partPath) {
+  const std::string fifo = partPath + ".fifo";
+  // The shell holds the pipe open (descriptor 3, read and write, which never blocks), so the
+  // program never sees a broken pipe; after the signal the pipe is drained so that the program
+  // gets past its write to where it notices the interruption.
+  const std::string script = "mkfifo '" + fifo + "' && ln -s '" + fifo + "' '" + partPath + "' && { " + commandLine +
+                             " & pid=$!; exec 3<>'" + fifo + "'; timeout 30 head -c 8192 <&3 >/dev/null; " +
+                             "sleep 0.3; kill -INT $pid; cat <&3 >/dev/null & drain=$!; wait $pid; status=$?; " +
+                             "kill $drain; exit $status; }";
+  ProcessResult r = runCommand(script);
+  std::remove(fifo.c_str());
+  return r;
+}
+
 }  // namespace lanterns::test
