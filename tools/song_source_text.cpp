@@ -150,7 +150,7 @@ std::optional<std::string> readerSafeText(const std::string& text, int* line, st
       size_t n = 0;
       const uint32_t c = decode(text, i, &n);
       if (c >= 0x80) {
-        char buf[64];
+        char buf[96];
         std::snprintf(buf, sizeof buf, "not valid TOML: character U+%04X outside a string or comment",
                       static_cast<unsigned>(c));
         *line = at;
