@@ -13,7 +13,7 @@
 #include "effects/filter.h"
 #include "effects/mod_delay.h"
 #include "effects/stereo_delay.h"
-#include "support/one_row_device.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {

@@ -9,7 +9,7 @@
 #include "effects/chorus.h"
 #include "effects/comb_reverb.h"
 #include "effects/stereo_reverb.h"
-#include "support/one_row_device.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {

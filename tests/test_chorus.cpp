@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "effects/chorus.h"
-#include "support/one_row_device.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {

@@ -11,21 +11,14 @@
 #include "engine/device_types.h"
 #include "engine/song_engine.h"
 #include "support/image_builder.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {
 
 template <class D>
 std::unique_ptr<D> buildTicked(int type, std::vector<std::vector<uint8_t>> rows) {
-  test::ImageBuilder b;
-  test::DeviceSpec spec;
-  spec.type = type;
-  spec.rows = std::move(rows);
-  b.add(spec);
-  const SongImage image = b.image();
-  auto device = std::make_unique<D>(image.deviceChunk(1));
-  device->tick();
-  return device;
+  return test::streamDevice<D>(type, std::move(rows), 1);
 }
 
 // Stereo delay row: dry, wet, length and feedback per channel (L, R); columns 6 and 7 unread.

@@ -8,6 +8,7 @@
 #include "effects/clipper.h"
 #include "effects/distortion.h"
 #include "support/image_builder.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {
@@ -15,16 +16,8 @@ namespace {
 // A device built from a one-device image whose stream holds `rows`, ticked once per row.
 template <class D>
 std::unique_ptr<D> buildTicked(int type, std::vector<std::vector<uint8_t>> rows) {
-  test::ImageBuilder b;
   const size_t count = rows.size();
-  test::DeviceSpec spec;
-  spec.type = type;
-  spec.rows = std::move(rows);
-  b.add(spec);
-  const SongImage image = b.image();
-  auto device = std::make_unique<D>(image.deviceChunk(1));
-  for (size_t i = 0; i < count; ++i) device->tick();
-  return device;
+  return test::streamDevice<D>(type, std::move(rows), count);
 }
 
 // Shapes one sample (as the left of a frame whose right is its negative).

@@ -11,6 +11,7 @@
 #include "engine/song_engine.h"
 #include "instruments/drum_synth.h"
 #include "support/image_builder.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {
@@ -190,16 +191,9 @@ TEST_F(DrumSynthTest, RendersInASongThroughItsRoute) {
   b.add(spec);
   b.route(1, 0);
   test::keepImage("drum_synth_tone", b.bytes());
-  const SongImage image = b.image();
-  SongEngine engine;
-  std::string error;
-  ASSERT_TRUE(engine.loadSong(image, EngineOptions{}, &error)) << error;
-  engine.createBuffers();
-  engine.advanceRow();
-  std::vector<float> out(2 * static_cast<size_t>(engine.samplesPerRow()));
-  engine.renderBlock(out.data(), engine.samplesPerRow());
-  float peak = 0.0f;
-  for (float v : out) peak = std::max(peak, std::fabs(v));
+  const std::vector<float> out = test::renderFirstRow(b.image());
+  ASSERT_FALSE(out.empty());
+  const float peak = test::peakOf(out);
   EXPECT_GT(peak, 0.5f);
 }
 

@@ -11,19 +11,14 @@
 #include "effects/filter.h"
 #include "engine/svf.h"
 #include "support/image_builder.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {
 
 template <class D>
 std::unique_ptr<D> build(int type, std::vector<std::vector<uint8_t>> rows) {
-  test::ImageBuilder b;
-  test::DeviceSpec spec;
-  spec.type = type;
-  spec.rows = std::move(rows);
-  b.add(spec);
-  const SongImage image = b.image();
-  return std::make_unique<D>(image.deviceChunk(1));
+  return test::streamDevice<D>(type, std::move(rows), 0);
 }
 
 // A stereo block whose channels differ; `seed` shifts it so that successive blocks differ too.

@@ -17,7 +17,7 @@
 #include "effects/stereo_reverb.h"
 #include "engine/song_engine.h"
 #include "support/image_builder.h"
-#include "support/one_row_device.h"
+#include "support/device_fixtures.h"
 
 namespace lanterns {
 namespace {
