@@ -121,8 +121,15 @@ std::optional<std::string> readerSafeText(const std::string& text, int* line, st
         trips = tripsReader(decode(text, end, &n)) || trips;
         end += n;
       }
-      if (!trips || (multi ? close < 3 : close != 1)) {
-        // Nothing to escape, or unended (the reader says so): as it stands.
+      const bool unended = multi ? close < 3 : close != 1;
+      if (trips && unended) {
+        // The reader would meet the character while it recovers from the unended string.
+        *line = at;
+        *message = "not valid TOML: a literal string that does not end on its line holds a character beyond ASCII";
+        return std::nullopt;
+      }
+      if (!trips) {
+        // Nothing to escape, or unended without such characters (the reader says so): as it stands.
         for (size_t k = i; k < end + close; ++k) at += text[k] == '\n';
         out.append(text, i, end + close - i);
         i = end + close;
