@@ -59,10 +59,20 @@ std::optional<std::string> readerSafeText(const std::string& text, int* line, st
       out += ch;
       ++i;
     } else if (ch == '#') {
+      // A comment is ignored, so its tripping characters may become '?': then none of them is
+      // left anywhere for the reader to meet, even where it splits the text differently.
       const size_t end = text.find('\n', i);
       const size_t stop = end == std::string::npos ? text.size() : end;
-      out.append(text, i, stop - i);
-      i = stop;
+      while (i < stop) {
+        size_t n = 0;
+        const uint32_t c = decode(text, i, &n);
+        if (tripsReader(c)) {
+          out += '?';
+        } else {
+          out.append(text, i, n);
+        }
+        i += n;
+      }
     } else if (ch == '"') {
       const bool multi = startsWith(text, i, "\"\"\"");
       const size_t open = multi ? 3 : 1;
