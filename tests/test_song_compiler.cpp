@@ -294,11 +294,13 @@ TEST(SongCompiler, BrokenSourcesNameLineAndFix) {
 }
 
 // Characters beyond ASCII that the TOML reader cannot test for whitespace (found by fuzzing) reach
-// it escaped, with the same meaning; outside strings and comments they are refused.
+// it escaped, with the same meaning; in comments they become '?'; elsewhere, and in a literal
+// string that does not end, they are refused.
 TEST(SongCompiler, CharactersBeyondAsciiKeepTheirMeaning) {
   int line = 0;
   std::string why;
-  EXPECT_EQ(song::readerSafeText("a = 'x\"\\\u00e9'  # \u00e9\n", &line, &why), "a = \"x\\\"\\\\\\u00E9\"  # \u00e9\n");
+  EXPECT_EQ(song::readerSafeText("a = 'x\"\\\u00e9'  # \u00e9\n", &line, &why), "a = \"x\\\"\\\\\\u00E9\"  # ?\n");
+  EXPECT_FALSE(song::readerSafeText("a = 'x\u00e9\n", &line, &why));
   EXPECT_EQ(song::readerSafeText("a = \"\u00e9\u4e00\"\n", &line, &why), "a = \"\\u00E9\u4e00\"\n");
   EXPECT_EQ(song::readerSafeText("a = '''x''''\n", &line, &why), "a = '''x''''\n");
 
