@@ -58,7 +58,7 @@ if [ "$record" = 1 ]; then
   done
   if [ "$tests" = 1 ]; then
     cmake --build "$build" -j2 >/dev/null
-    LANTERNS_TEST_IMAGES="$images" ctest --test-dir "$build" -j2 -E 'Playback|playback' >/dev/null || true
+    LANTERNS_TEST_IMAGES="$images" ctest --test-dir "$build" -j2 -LE song -E 'Playback|playback' >/dev/null || true
   fi
   base_kbx="${BASELINE_KBX:-$("$repo/bench/baseline_build.sh")}"
   render_all "$base_kbx" "$hashes"

@@ -1,0 +1,21 @@
+// Sines and cosines rounded to 32-bit floats, equal to rounding the double library result.
+#pragma once
+
+namespace lanterns {
+
+// float(sin(x)) and float(cos(x)) for a double argument, bit for bit what rounding the double
+// library functions gives, for every x.
+float sinRounded(double x);
+float cosRounded(double x);
+
+// The same over arrays; `x` and the outputs may not overlap. n may be 0.
+void sinRoundedBatch(const double* x, float* out, int n);
+void sinCosRoundedBatch(const double* x, float* sinOut, float* cosOut, int n);
+
+// For callers that use the double sine itself: lo[i] <= sin(x[i]) <= hi[i], where sin is the
+// double library function. A caller whose result is monotonic in the sine computes it from both
+// ends; when the two agree, that is the result the library's sine gives, and when they differ it
+// calls the library. lo == hi means the value is the library's own.
+void sinBracketBatch(const double* x, double* lo, double* hi, int n);
+
+}  // namespace lanterns
