@@ -90,6 +90,24 @@ inline bool roundsToOne(double v, double perK, float& out) {
   return std::bit_cast<uint32_t>(lo) == std::bit_cast<uint32_t>(hi);
 }
 
+typedef double D2 __attribute__((vector_size(16)));
+
+// Both polynomials side by side in one register: the same operations in the same order as the
+// vector kernels below, and no branch on the quadrant.
+inline double sinOfQuadrant(double r, unsigned q) {
+  const double z = r * r;
+  const D2 zz = {z, z};
+  D2 p = D2{kS6, kC6};
+  p = D2{kS5, kC5} + zz * p;
+  p = D2{kS4, kC4} + zz * p;
+  p = D2{kS3, kC3} + zz * p;
+  p = D2{kS2, kC2} + zz * p;
+  p = D2{kS1, kC1} + zz * p;
+  const D2 both = D2{r, 1.0 - 0.5 * z} + D2{r * z, z * z} * p;
+  const double v = both[q & 1u];
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ (static_cast<uint64_t>(q & 2u) << 62));
+}
+
 struct ScalarReduced {
   double r;
   double perK;  // the absolute part of the bound
@@ -103,16 +121,10 @@ inline ScalarReduced reduceScalar(double x) {
           static_cast<unsigned>(std::bit_cast<uint64_t>(t)) & 3u};
 }
 
-inline double sinOfQuadrant(double r, unsigned q) {
-  const double v = (q & 1u) ? cosPoly(r) : sinPoly(r);
-  return (q & 2u) ? -v : v;
-}
-
 inline double sinBound(double v, double perK) { return std::fabs(v) * kRelBound + perK; }
 
 // ---- Vector kernels, written once with the compiler's vector types ----
 
-typedef double D2 __attribute__((vector_size(16)));
 typedef int64_t L2 __attribute__((vector_size(16)));
 typedef float F2 __attribute__((vector_size(8)));
 typedef int32_t I2 __attribute__((vector_size(8)));
