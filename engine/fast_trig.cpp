@@ -364,6 +364,7 @@ TrigIsa activeTrigIsa() {
 }
 
 bool trigIsaAvailable(TrigIsa isa) {
+  __builtin_cpu_init();  // may run before the library's own start-up code
   switch (isa) {
     case TrigIsa::kSse2: return true;
     case TrigIsa::kAvx2: return __builtin_cpu_supports("avx2");
