@@ -186,6 +186,7 @@ int run(int argc, char** argv) {
   for (int p = 0; p < 3; ++p) {
     if (trigIsaAvailable(kIsas[p])) paths += std::string(" ") + kIsaNames[p];
   }
+  std::printf("the plain batch functions use %s\n", kIsaNames[static_cast<int>(activeTrigIsa())]);
   const auto start = std::chrono::steady_clock::now();
   Counts counts;
   if (mode == "floats") {
