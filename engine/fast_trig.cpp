@@ -15,7 +15,7 @@
 //   the polynomials hold on |r| <= 0.7854.
 // - Polynomials (Chebyshev fits in z = r^2 with coefficients rounded to double): largest relative
 //   error 0.19u for sin, 0.02u for cos, measured on 40000 points in 60-digit arithmetic.
-// - Evaluation in double, no fused operations: <= 1.5u relative for sin, <= 3.4u for cos.
+// - Evaluation in double, no fused operations: <= 1.6u relative for sin, <= 3.5u for cos.
 // - Carrying the reduction error through: sin moves by <= |r - r*|, which is <= 2.3u |sin r| plus
 //   the absolute part; cos moves by <= |r - r*| |sin r| (<= 1.7u |cos r|).
 // - The library's own result lies within one of its ulps (<= 2u relative) of the true value, and
@@ -59,18 +59,21 @@ constexpr double kC1 = 0x1.5555555555555p-5, kC2 = -0x1.6c16c16c16967p-10,
                  kC5 = 0x1.1eeb68e7eb073p-29, kC6 = -0x1.907da2754caa9p-37;
 
 // Written once for double and for the vector types: the arithmetic is the same lane by lane.
+// Pairs of terms (Estrin's scheme) shorten the chain of dependent operations.
 template <class T>
 inline __attribute__((always_inline)) T sinPoly(T r) {
   const T z = r * r;
-  const T p = kS1 + z * (kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6))));
+  const T z2 = z * z;
+  const T p = (kS1 + z * kS2) + z2 * ((kS3 + z * kS4) + z2 * (kS5 + z * kS6));
   return r + (r * z) * p;
 }
 
 template <class T>
 inline __attribute__((always_inline)) T cosPoly(T r) {
   const T z = r * r;
-  const T q = kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6))));
-  return (1.0 - 0.5 * z) + (z * z) * q;
+  const T z2 = z * z;
+  const T q = (kC1 + z * kC2) + z2 * ((kC3 + z * kC4) + z2 * (kC5 + z * kC6));
+  return (1.0 - 0.5 * z) + z2 * q;
 }
 
 // r = x - k pi/2 and k; `t` holds k in its low bits (k mod 4 is the quadrant).
@@ -97,12 +100,9 @@ typedef double D2 __attribute__((vector_size(16)));
 inline double sinOfQuadrant(double r, unsigned q) {
   const double z = r * r;
   const D2 zz = {z, z};
-  D2 p = D2{kS6, kC6};
-  p = D2{kS5, kC5} + zz * p;
-  p = D2{kS4, kC4} + zz * p;
-  p = D2{kS3, kC3} + zz * p;
-  p = D2{kS2, kC2} + zz * p;
-  p = D2{kS1, kC1} + zz * p;
+  const D2 z2 = zz * zz;
+  const D2 p = (D2{kS1, kC1} + zz * D2{kS2, kC2}) +
+               z2 * ((D2{kS3, kC3} + zz * D2{kS4, kC4}) + z2 * (D2{kS5, kC5} + zz * D2{kS6, kC6}));
   const D2 both = D2{r, 1.0 - 0.5 * z} + D2{r * z, z * z} * p;
   const double v = both[q & 1u];
   return std::bit_cast<double>(std::bit_cast<uint64_t>(v) ^ (static_cast<uint64_t>(q & 2u) << 62));
