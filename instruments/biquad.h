@@ -1,8 +1,7 @@
 // Second-order filter of the synthesizer voice, set up from the Audio EQ Cookbook forms at 44100 Hz.
 #pragma once
 
-#include <cmath>
-
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -19,13 +18,20 @@ struct Biquad {
 
   void clear() { *this = Biquad{}; }
 
+  // The angle whose sine and cosine set the filter up for `cutoff` Hz.
+  static double angle(float cutoff) { return f32(static_cast<double>(cutoff) * kTwoPi / 44100.0); }
+
   // Writes only the coefficients. `type` is 1..6; `q` must be above 0 so that alpha stays finite.
   void setup(int type, float cutoff, float q) {
-    const float w = f32(static_cast<double>(cutoff) * kTwoPi / 44100.0);
-    // One double sine and cosine of the same argument: the compiler pairs them into one call.
-    const double wd = w;
-    const double sn = f32(std::sin(wd));
-    const double cs = f32(std::cos(wd));
+    const double w = angle(cutoff);
+    setupFrom(type, sinRounded(w), cosRounded(w), q);
+  }
+
+  // The set-up from the rounded sine and cosine of angle(cutoff), so that callers can compute
+  // those for many set-ups at once.
+  void setupFrom(int type, float sine, float cosine, float q) {
+    const double sn = sine;
+    const double cs = cosine;
     const double alpha = f32(sn / (2.0 * static_cast<double>(q)));
     double b0 = 0, b1 = 0, b2 = 0;
     switch (type) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/fast_trig.h"
+
 namespace lanterns {
 
 namespace {
@@ -13,22 +15,63 @@ int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
 float signedHz(int b) { return f32(b / 255.0 * 44100.0 - 22050.0); }
 
+// 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
+inline double sineAngle(double phase) { return phase * static_cast<double>(3.14f) * 2.0; }
+inline float sawValue(double phase) { return f32(phase - std::floor(phase) - 0.5); }
+inline float squareValue(double phase) { return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f; }
+// Period 2: the triangle sounds an octave below the other waves.
+inline float triangleValue(double phase) {
+  float a = fmodF(f32(phase), 2.0f);
+  if (a > 1.0f) a = f32(2.0 - a);
+  return f32((static_cast<double>(a) - 0.5) * 2.0);
+}
+
 inline float waveValue(int wave, double phase, Lcg& lcg) {
   switch (wave) {
     case SynthVoice::kSilence: return 0.0f;
-    // 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
-    case SynthVoice::kSine: return f32(std::sin(phase * static_cast<double>(3.14f) * 2.0));
-    case SynthVoice::kSaw: return f32(phase - std::floor(phase) - 0.5);
-    case SynthVoice::kSquare: return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f;
+    case SynthVoice::kSine: return sinRounded(sineAngle(phase));
+    case SynthVoice::kSaw: return sawValue(phase);
+    case SynthVoice::kSquare: return squareValue(phase);
     case SynthVoice::kNoise: return lcg.signedDraw();
-    case SynthVoice::kTriangle: {
-      // Period 2: the triangle sounds an octave below the other waves.
-      float a = fmodF(f32(phase), 2.0f);
-      if (a > 1.0f) a = f32(2.0 - a);
-      return f32((static_cast<double>(a) - 0.5) * 2.0);
-    }
+    case SynthVoice::kTriangle: return triangleValue(phase);
     // Waveform bytes past the table play silence.
     default: return 0.0f;
+  }
+}
+
+// One oscillator copy over `frames` frames: its values times `level` into `out`, and the phase
+// moved on by each frame's increment plus the copy's detune offset. Not for the noise wave.
+void oscillatorRun(int wave, double& phase, const float* increment, double offset, float level,
+                   float* out, int frames) {
+  double at[SynthVoice::kChunk];
+  double p = phase;
+  for (int i = 0; i < frames; ++i) {
+    at[i] = p;
+    p += static_cast<double>(increment[i]) + offset;
+  }
+  phase = p;
+  const double l = level;
+  switch (wave) {
+    case SynthVoice::kSine: {
+      for (int i = 0; i < frames; ++i) at[i] = sineAngle(at[i]);
+      sinRoundedBatch(at, out, frames);
+      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(out[i]) * l);
+      return;
+    }
+    case SynthVoice::kSaw:
+      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(sawValue(at[i])) * l);
+      return;
+    case SynthVoice::kSquare:
+      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(squareValue(at[i])) * l);
+      return;
+    case SynthVoice::kTriangle:
+      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(triangleValue(at[i])) * l);
+      return;
+    default: {
+      const float silent = f32(0.0 * l);
+      for (int i = 0; i < frames; ++i) out[i] = silent;
+      return;
+    }
   }
 }
 
@@ -131,21 +174,127 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
     finished_ = true;
     return;
   }
-  const int n = unison_;
-  const bool odd = (n & 1) != 0;
   // Filter types past the table bypass the filter, as type 0 does.
   const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
-  const double g = gain;
-  // Copy j runs j x detune / n periods per frame faster than copy 0.
+  const bool noise = hasNoise();
+  Chunk c;
+  for (int start = 0; start < frames; start += kChunk) {
+    const int count = std::min(kChunk, frames - start);
+    stepControls(c, count, filtered);
+    if (filtered) setupFilters(c, count);
+    if (noise) {
+      mixCopiesDrawingNoise(c, count);
+    } else {
+      mixCopies(c, count);
+    }
+    filterAndAdd(c, count, filtered, gain, buffer + 2 * start);
+  }
+}
+
+void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
+  float filterEnv[kChunk];
+  for (int i = 0; i < frames; ++i) {
+    // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
+    c.angle[i] = f32(lfoPhase_);
+    lfoPhase_ += lfoRate_;
+    c.amp[i] = amp_.next();
+    filterEnv[i] = filterEnv_.next();
+    for (int o = 0; o < kOscillators; ++o) c.increment[o][i] = increment_[o];
+    if (glideRemaining_ > 0) {
+      --glideRemaining_;
+      for (int o = 0; o < kOscillators; ++o) increment_[o] = f32(increment_[o] + glideStep_[o]);
+    }
+  }
+  if (!filtered) return;
+  sinRoundedBatch(c.angle, c.sine, frames);
+  for (int i = 0; i < frames; ++i) {
+    const float lfo = f32((static_cast<double>(c.sine[i]) + 1.0) * 0.5);
+    c.cutoff[i] = clampCutoff(static_cast<double>(filterEnvAmount_) * filterEnv[i] + cutoff_ +
+                              static_cast<double>(lfoAmount_) * lfo);
+  }
+}
+
+// The coefficients depend on type, cutoff and resonance alone, and both sides share them: one
+// set-up serves both, and none is needed while the three stay as they were.
+void SynthVoice::setupFilters(Chunk& c, int frames) {
+  int count = 0;
+  for (int i = 0; i < frames; ++i) {
+    const float cutoff = c.cutoff[i];
+    if (cutoff != setupCutoff_ || filterType_ != setupType_ || resonance_ != setupResonance_) {
+      c.setupAt[i] = count;
+      c.angle[count++] = Biquad::angle(cutoff);
+      setupCutoff_ = cutoff;
+      setupType_ = filterType_;
+      setupResonance_ = resonance_;
+    } else {
+      c.setupAt[i] = -1;
+    }
+  }
+  sinCosRoundedBatch(c.angle, c.sine, c.cosine, count);
+  Biquad b;
+  for (int k = 0; k < count; ++k) {
+    b.setupFrom(filterType_, c.sine[k], c.cosine[k], resonance_);
+    c.coefficients[k][0] = b.c0;
+    c.coefficients[k][1] = b.c1;
+    c.coefficients[k][2] = b.c2;
+    c.coefficients[k][3] = b.c3;
+    c.coefficients[k][4] = b.c4;
+  }
+}
+
+namespace {
+
+// Pan weights of the copies: they alternate sides, and with an odd count the last copy sits in
+// the centre.
+void copyWeights(float spread, int n, float* left, float* right) {
+  float wL = f32(static_cast<double>(spread) * 0.5);
+  float wR = f32(1.0 - wL);
+  for (int j = 0; j < n; ++j) {
+    if ((n & 1) != 0 && j == n - 1) wL = wR = 0.5f;
+    left[j] = wL;
+    right[j] = wR;
+    wL = f32(1.0 - wL);
+    wR = f32(1.0 - wR);
+  }
+}
+
+}  // namespace
+
+// Copy by copy over the chunk; each frame's sums still take the copies in order.
+void SynthVoice::mixCopies(Chunk& c, int frames) {
+  const int n = unison_;
+  float weightL[kMaxUnison];
+  float weightR[kMaxUnison];
+  copyWeights(spread_, n, weightL, weightR);
+  std::fill_n(c.sumL, frames, 0.0f);
+  std::fill_n(c.sumR, frames, 0.0f);
+  float value[kOscillators][kChunk];
+  for (int j = 0; j < n; ++j) {
+    // Copy j runs j x detune / n periods per frame faster than copy 0.
+    const double offset = j * detune_ / n;
+    for (int o = 0; o < kOscillators; ++o) {
+      oscillatorRun(wave_[o], phase_[o][j], c.increment[o], offset, level_[o], value[o], frames);
+    }
+    const double wL = weightL[j];
+    const double wR = weightR[j];
+    for (int i = 0; i < frames; ++i) {
+      const double s = f32((static_cast<double>(value[2][i]) +
+                            (static_cast<double>(value[1][i]) + value[0][i])) / 3.0);
+      c.sumL[i] = f32(s * wL + c.sumL[i]);
+      c.sumR[i] = f32(s * wR + c.sumR[i]);
+    }
+  }
+}
+
+// Frame by frame, so that the noise draws come copy by copy and oscillators 1, 2, 3 in a copy.
+void SynthVoice::mixCopiesDrawingNoise(Chunk& c, int frames) {
+  const int n = unison_;
+  float weightL[kMaxUnison];
+  float weightR[kMaxUnison];
+  copyWeights(spread_, n, weightL, weightR);
   std::array<double, kMaxUnison> offset;
   for (int j = 0; j < n; ++j) offset[j] = j * detune_ / n;
   for (int i = 0; i < frames; ++i) {
-    float wL = f32(static_cast<double>(spread_) * 0.5);
-    float wR = f32(1.0 - wL);
-    // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
-    const float lfo = filtered ? lfoNext() : (lfoSkip(1), 0.0f);
-    const float e1 = amp_.next();
-    const float e2 = filterEnv_.next();
     float sumL = 0.0f;
     float sumR = 0.0f;
     for (int j = 0; j < n; ++j) {
@@ -153,44 +302,41 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
       const float o2 = f32(static_cast<double>(waveValue(wave_[1], phase_[1][j], *lcg_)) * level_[1]);
       const float o3 = f32(static_cast<double>(waveValue(wave_[2], phase_[2][j], *lcg_)) * level_[2]);
       const double s = f32((static_cast<double>(o3) + (static_cast<double>(o2) + o1)) / 3.0);
-      // With an odd count the last copy sits in the centre.
-      if (odd && j == n - 1) wL = wR = 0.5f;
-      sumL = f32(s * wL + sumL);
-      sumR = f32(s * wR + sumR);
-      for (int o = 0; o < kOscillators; ++o) phase_[o][j] += static_cast<double>(increment_[o]) + offset[j];
-      wL = f32(1.0 - wL);
-      wR = f32(1.0 - wR);
+      sumL = f32(s * weightL[j] + sumL);
+      sumR = f32(s * weightR[j] + sumR);
+      for (int o = 0; o < kOscillators; ++o) phase_[o][j] += static_cast<double>(c.increment[o][i]) + offset[j];
     }
-    sumL = f32(static_cast<double>(sumL) / n);
-    sumR = f32(static_cast<double>(sumR) / n);
-    float xL = f32(static_cast<double>(sumL) * e1);
-    float xR = f32(static_cast<double>(sumR) * e1);
-    if (filtered) {
-      const float cutoff = clampCutoff(static_cast<double>(filterEnvAmount_) * e2 + cutoff_ +
-                                       static_cast<double>(lfoAmount_) * lfo);
-      // The coefficients depend on type, cutoff and resonance alone, and both sides share them:
-      // one set-up serves both, and none is needed while the three stay as they were.
-      if (cutoff != setupCutoff_ || filterType_ != setupType_ || resonance_ != setupResonance_) {
-        left_.setup(filterType_, cutoff, resonance_);
-        right_.c0 = left_.c0;
-        right_.c1 = left_.c1;
-        right_.c2 = left_.c2;
-        right_.c3 = left_.c3;
-        right_.c4 = left_.c4;
-        setupCutoff_ = cutoff;
-        setupType_ = filterType_;
-        setupResonance_ = resonance_;
-      }
-      xL = left_.process(xL);
-      xR = right_.process(xR);
-    }
-    buffer[2 * i] = f32(static_cast<double>(xL) * g + buffer[2 * i]);
-    buffer[2 * i + 1] = f32(static_cast<double>(xR) * g + buffer[2 * i + 1]);
-    if (glideRemaining_ > 0) {
-      --glideRemaining_;
-      for (int o = 0; o < kOscillators; ++o) increment_[o] = f32(increment_[o] + glideStep_[o]);
-    }
+    c.sumL[i] = sumL;
+    c.sumR[i] = sumR;
   }
+}
+
+void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, float* buffer) {
+  const double n = unison_;
+  Biquad left = left_;
+  Biquad right = right_;
+  for (int i = 0; i < frames; ++i) {
+    const float sumL = f32(static_cast<double>(c.sumL[i]) / n);
+    const float sumR = f32(static_cast<double>(c.sumR[i]) / n);
+    float xL = f32(static_cast<double>(sumL) * c.amp[i]);
+    float xR = f32(static_cast<double>(sumR) * c.amp[i]);
+    if (filtered) {
+      if (c.setupAt[i] >= 0) {
+        const float* k = c.coefficients[c.setupAt[i]];
+        left.c0 = right.c0 = k[0];
+        left.c1 = right.c1 = k[1];
+        left.c2 = right.c2 = k[2];
+        left.c3 = right.c3 = k[3];
+        left.c4 = right.c4 = k[4];
+      }
+      xL = left.process(xL);
+      xR = right.process(xR);
+    }
+    buffer[2 * i] = f32(static_cast<double>(xL) * gain + buffer[2 * i]);
+    buffer[2 * i + 1] = f32(static_cast<double>(xR) * gain + buffer[2 * i + 1]);
+  }
+  left_ = left;
+  right_ = right;
 }
 
 }  // namespace lanterns

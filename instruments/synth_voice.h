@@ -18,6 +18,8 @@ class SynthVoice {
   static constexpr int kNoteOff = 255;
   // Column of the glide byte, which the device's note dispatch reads too.
   static constexpr int kGlideColumn = 27;
+  // Frames rendered at a time.
+  static constexpr int kChunk = 256;
   enum Wave { kSilence = 0, kSine, kSaw, kSquare, kNoise, kTriangle };
 
   // Draws 96 phases from the generator, copy by copy and oscillators 1, 2, 3 within a copy.
@@ -35,7 +37,7 @@ class SynthVoice {
   bool finished() const { return finished_; }
   // Whether a render may draw from the generator: a sounding voice with a noise oscillator.
   bool drawsWhileRendering() const {
-    return !finished_ && (wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise);
+    return !finished_ && hasNoise();
   }
 
   // Read by the tests.
@@ -63,7 +65,28 @@ class SynthVoice {
     return v;
   }
   void lfoSkip(int frames) { lfoPhase_ += frames * lfoRate_; }
-  float filterSample(Biquad& side, float x);
+
+  // A block is rendered in chunks: first every per-frame value that does not depend on the
+  // audio, then the oscillators copy by copy over the whole chunk, then the filters and the mix.
+  struct Chunk {
+    float amp[kChunk];                      // amplitude envelope
+    float increment[kOscillators][kChunk];  // periods per frame, gliding
+    float cutoff[kChunk];
+    int setupAt[kChunk];  // index into the coefficient sets, or -1 where they stay
+    float coefficients[kChunk][5];
+    float sumL[kChunk];
+    float sumR[kChunk];
+    // Arguments and results of the batched sines.
+    double angle[kChunk];
+    float sine[kChunk];
+    float cosine[kChunk];
+  };
+  void stepControls(Chunk& c, int frames, bool filtered);
+  void setupFilters(Chunk& c, int frames);
+  void mixCopies(Chunk& c, int frames);
+  void mixCopiesDrawingNoise(Chunk& c, int frames);
+  void filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, float* buffer);
+  bool hasNoise() const { return wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise; }
 
   const float* pitch_;
   Lcg* lcg_;
