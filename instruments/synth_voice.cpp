@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "engine/fast_trig.h"
 
@@ -39,17 +40,9 @@ inline float waveValue(int wave, double phase, Lcg& lcg) {
   }
 }
 
-// One oscillator copy over `frames` frames: its values times `level` into `out`, and the phase
-// moved on by each frame's increment plus the copy's detune offset. Not for the noise wave.
-void oscillatorRun(int wave, double& phase, const float* increment, double offset, float level,
-                   float* out, int frames) {
-  double at[SynthVoice::kChunk];
-  double p = phase;
-  for (int i = 0; i < frames; ++i) {
-    at[i] = p;
-    p += static_cast<double>(increment[i]) + offset;
-  }
-  phase = p;
+// One oscillator copy over `frames` frames: its values at the phases `at` times `level` into
+// `out`. `at` is overwritten. Not for the noise wave.
+void oscillatorRun(int wave, double* at, float level, float* out, int frames) {
   const double l = level;
   switch (wave) {
     case SynthVoice::kSine: {
@@ -164,15 +157,15 @@ float SynthVoice::clampCutoff(double cutoff) {
   return f;
 }
 
-void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
+bool SynthVoice::renderVoice(float* buffer, int frames, float gain, bool replace) {
   if (finished_) {
     lfoSkip(frames);
-    return;
+    return false;
   }
   if (amp_.ended()) {
     lfoSkip(frames);
     finished_ = true;
-    return;
+    return false;
   }
   // Filter types past the table bypass the filter, as type 0 does.
   const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
@@ -187,11 +180,15 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
     } else {
       mixCopies(c, count);
     }
-    filterAndAdd(c, count, filtered, gain, buffer + 2 * start);
+    filterAndAdd(c, count, filtered, gain, replace, buffer + 2 * start);
   }
+  return true;
 }
 
 void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
+  // Without a glide the increments stay for the whole chunk.
+  c.gliding = glideRemaining_ > 0;
+  c.steadyIncrement = increment_;
   float filterEnv[kChunk];
   for (int i = 0; i < frames; ++i) {
     // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
@@ -199,7 +196,9 @@ void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
     lfoPhase_ += lfoRate_;
     c.amp[i] = amp_.next();
     filterEnv[i] = filterEnv_.next();
-    for (int o = 0; o < kOscillators; ++o) c.increment[o][i] = increment_[o];
+    if (c.gliding) {
+      for (int o = 0; o < kOscillators; ++o) c.increment[o][i] = increment_[o];
+    }
     if (glideRemaining_ > 0) {
       --glideRemaining_;
       for (int o = 0; o < kOscillators; ++o) increment_[o] = f32(increment_[o] + glideStep_[o]);
@@ -260,6 +259,40 @@ void copyWeights(float spread, int n, float* left, float* right) {
 
 }  // namespace
 
+// The phases of copy j's three oscillators at each frame of the chunk, moved on by each frame's
+// increment plus the copy's detune offset. The three run side by side, as their sums chain.
+void SynthVoice::copyPhases(const Chunk& c, int j, double offset, int frames,
+                            double (*at)[kChunk]) {
+  double p0 = phase_[0][j];
+  double p1 = phase_[1][j];
+  double p2 = phase_[2][j];
+  if (c.gliding) {
+    for (int i = 0; i < frames; ++i) {
+      at[0][i] = p0;
+      at[1][i] = p1;
+      at[2][i] = p2;
+      p0 += static_cast<double>(c.increment[0][i]) + offset;
+      p1 += static_cast<double>(c.increment[1][i]) + offset;
+      p2 += static_cast<double>(c.increment[2][i]) + offset;
+    }
+  } else {
+    const double s0 = static_cast<double>(c.steadyIncrement[0]) + offset;
+    const double s1 = static_cast<double>(c.steadyIncrement[1]) + offset;
+    const double s2 = static_cast<double>(c.steadyIncrement[2]) + offset;
+    for (int i = 0; i < frames; ++i) {
+      at[0][i] = p0;
+      at[1][i] = p1;
+      at[2][i] = p2;
+      p0 += s0;
+      p1 += s1;
+      p2 += s2;
+    }
+  }
+  phase_[0][j] = p0;
+  phase_[1][j] = p1;
+  phase_[2][j] = p2;
+}
+
 // Copy by copy over the chunk; each frame's sums still take the copies in order.
 void SynthVoice::mixCopies(Chunk& c, int frames) {
   const int n = unison_;
@@ -268,13 +301,12 @@ void SynthVoice::mixCopies(Chunk& c, int frames) {
   copyWeights(spread_, n, weightL, weightR);
   std::fill_n(c.sumL, frames, 0.0f);
   std::fill_n(c.sumR, frames, 0.0f);
+  double at[kOscillators][kChunk];
   float value[kOscillators][kChunk];
   for (int j = 0; j < n; ++j) {
     // Copy j runs j x detune / n periods per frame faster than copy 0.
-    const double offset = j * detune_ / n;
-    for (int o = 0; o < kOscillators; ++o) {
-      oscillatorRun(wave_[o], phase_[o][j], c.increment[o], offset, level_[o], value[o], frames);
-    }
+    copyPhases(c, j, j * detune_ / n, frames, at);
+    for (int o = 0; o < kOscillators; ++o) oscillatorRun(wave_[o], at[o], level_[o], value[o], frames);
     const double wL = weightL[j];
     const double wR = weightR[j];
     for (int i = 0; i < frames; ++i) {
@@ -304,39 +336,97 @@ void SynthVoice::mixCopiesDrawingNoise(Chunk& c, int frames) {
       const double s = f32((static_cast<double>(o3) + (static_cast<double>(o2) + o1)) / 3.0);
       sumL = f32(s * weightL[j] + sumL);
       sumR = f32(s * weightR[j] + sumR);
-      for (int o = 0; o < kOscillators; ++o) phase_[o][j] += static_cast<double>(c.increment[o][i]) + offset[j];
+      for (int o = 0; o < kOscillators; ++o) {
+        const float increment = c.gliding ? c.increment[o][i] : c.steadyIncrement[o];
+        phase_[o][j] += static_cast<double>(increment) + offset[j];
+      }
     }
     c.sumL[i] = sumL;
     c.sumR[i] = sumR;
   }
 }
 
-void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, float* buffer) {
-  const double n = unison_;
-  Biquad left = left_;
-  Biquad right = right_;
-  for (int i = 0; i < frames; ++i) {
-    const float sumL = f32(static_cast<double>(c.sumL[i]) / n);
-    const float sumR = f32(static_cast<double>(c.sumR[i]) / n);
-    float xL = f32(static_cast<double>(sumL) * c.amp[i]);
-    float xR = f32(static_cast<double>(sumR) * c.amp[i]);
-    if (filtered) {
-      if (c.setupAt[i] >= 0) {
-        const float* k = c.coefficients[c.setupAt[i]];
-        left.c0 = right.c0 = k[0];
-        left.c1 = right.c1 = k[1];
-        left.c2 = right.c2 = k[2];
-        left.c3 = right.c3 = k[3];
-        left.c4 = right.c4 = k[4];
-      }
-      xL = left.process(xL);
-      xR = right.process(xR);
+namespace {
+
+// Both stereo sides travel side by side in the two lanes of a double vector (left in the low
+// lane): every lane goes through the same operations in the same order as a scalar side would.
+inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+inline __m128d loadPair(const float* p) {
+  return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+}
+inline void storePair(float* p, __m128d v) {
+  _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(v)));
+}
+
+}  // namespace
+
+void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace,
+                              float* buffer) {
+  const __m128d n = _mm_set1_pd(unison_);
+  const __m128d g = _mm_set1_pd(gain);
+  // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
+  const auto before = [&](int i) { return replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i); };
+  if (!filtered) {
+    for (int i = 0; i < frames; ++i) {
+      const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(c.sumR[i], c.sumL[i]), n));
+      const __m128d x = roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(c.amp[i])));
+      storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(x, g), before(i)));
     }
-    buffer[2 * i] = f32(static_cast<double>(xL) * gain + buffer[2 * i]);
-    buffer[2 * i + 1] = f32(static_cast<double>(xR) * gain + buffer[2 * i + 1]);
+    return;
   }
-  left_ = left;
-  right_ = right;
+  // The two sides always share their coefficients.
+  float k[5] = {left_.c0, left_.c1, left_.c2, left_.c3, left_.c4};
+  __m128d c0 = _mm_set1_pd(k[0]);
+  __m128d c1 = _mm_set1_pd(k[1]);
+  __m128d c2 = _mm_set1_pd(k[2]);
+  __m128d c3 = _mm_set1_pd(k[3]);
+  __m128d c4 = _mm_set1_pd(k[4]);
+  __m128d x1 = _mm_set_pd(right_.x1, left_.x1);
+  __m128d x2 = _mm_set_pd(right_.x2, left_.x2);
+  __m128d y1 = _mm_set_pd(right_.y1, left_.y1);
+  __m128d y2 = _mm_set_pd(right_.y2, left_.y2);
+  for (int i = 0; i < frames; ++i) {
+    if (c.setupAt[i] >= 0) {
+      std::copy_n(c.coefficients[c.setupAt[i]], 5, k);
+      c0 = _mm_set1_pd(k[0]);
+      c1 = _mm_set1_pd(k[1]);
+      c2 = _mm_set1_pd(k[2]);
+      c3 = _mm_set1_pd(k[3]);
+      c4 = _mm_set1_pd(k[4]);
+    }
+    const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(c.sumR[i], c.sumL[i]), n));
+    const __m128d x = roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(c.amp[i])));
+    // Biquad::process: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
+    __m128d y = _mm_add_pd(_mm_mul_pd(c1, x1), _mm_mul_pd(c0, x));
+    y = _mm_add_pd(y, _mm_mul_pd(c2, x2));
+    y = _mm_sub_pd(y, _mm_mul_pd(c3, y1));
+    y = _mm_sub_pd(y, _mm_mul_pd(c4, y2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = roundToFloat(y);
+    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(y1, g), before(i)));
+  }
+  for (Biquad* side : {&left_, &right_}) {
+    side->c0 = k[0];
+    side->c1 = k[1];
+    side->c2 = k[2];
+    side->c3 = k[3];
+    side->c4 = k[4];
+  }
+  double lane[2];
+  _mm_storeu_pd(lane, x1);
+  left_.x1 = f32(lane[0]);
+  right_.x1 = f32(lane[1]);
+  _mm_storeu_pd(lane, x2);
+  left_.x2 = f32(lane[0]);
+  right_.x2 = f32(lane[1]);
+  _mm_storeu_pd(lane, y1);
+  left_.y1 = f32(lane[0]);
+  right_.y1 = f32(lane[1]);
+  _mm_storeu_pd(lane, y2);
+  left_.y2 = f32(lane[0]);
+  right_.y2 = f32(lane[1]);
 }
 
 }  // namespace lanterns

@@ -31,8 +31,10 @@ class SynthVoice {
   // 255 releases the note; any other note byte plays it, gliding when glide is on and the voice
   // still sounds.
   void voiceNote(int note);
-  // Adds `frames` frames of output, times `gain`, into the interleaved stereo buffer.
-  void renderVoice(float* buffer, int frames, float gain);
+  // Adds `frames` frames of output, times `gain`, into the interleaved stereo buffer, or with
+  // `replace` writes them as if added to a cleared buffer. False when the voice has finished and
+  // leaves the buffer alone.
+  bool renderVoice(float* buffer, int frames, float gain, bool replace = false);
 
   bool finished() const { return finished_; }
   // Whether a render may draw from the generator: a sounding voice with a noise oscillator.
@@ -69,8 +71,11 @@ class SynthVoice {
   // A block is rendered in chunks: first every per-frame value that does not depend on the
   // audio, then the oscillators copy by copy over the whole chunk, then the filters and the mix.
   struct Chunk {
-    float amp[kChunk];                      // amplitude envelope
-    float increment[kOscillators][kChunk];  // periods per frame, gliding
+    float amp[kChunk];  // amplitude envelope
+    // Periods per frame: the same all through the chunk unless a glide moves them.
+    bool gliding;
+    std::array<float, kOscillators> steadyIncrement;
+    float increment[kOscillators][kChunk];
     float cutoff[kChunk];
     int setupAt[kChunk];  // index into the coefficient sets, or -1 where they stay
     float coefficients[kChunk][5];
@@ -83,9 +88,10 @@ class SynthVoice {
   };
   void stepControls(Chunk& c, int frames, bool filtered);
   void setupFilters(Chunk& c, int frames);
+  void copyPhases(const Chunk& c, int j, double offset, int frames, double (*at)[kChunk]);
   void mixCopies(Chunk& c, int frames);
   void mixCopiesDrawingNoise(Chunk& c, int frames);
-  void filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, float* buffer);
+  void filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace, float* buffer);
   bool hasNoise() const { return wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise; }
 
   const float* pitch_;
