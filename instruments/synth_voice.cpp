@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include "engine/fast_trig.h"
+#include "instruments/synth_oscillator.h"
 
 namespace lanterns {
 
@@ -15,58 +16,6 @@ float byteUnit(int b) { return f32(b / 255.0); }
 int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
 float signedHz(int b) { return f32(b / 255.0 * 44100.0 - 22050.0); }
-
-// 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
-inline double sineAngle(double phase) { return phase * static_cast<double>(3.14f) * 2.0; }
-inline float sawValue(double phase) { return f32(phase - std::floor(phase) - 0.5); }
-inline float squareValue(double phase) { return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f; }
-// Period 2: the triangle sounds an octave below the other waves.
-inline float triangleValue(double phase) {
-  float a = fmodF(f32(phase), 2.0f);
-  if (a > 1.0f) a = f32(2.0 - a);
-  return f32((static_cast<double>(a) - 0.5) * 2.0);
-}
-
-inline float waveValue(int wave, double phase, Lcg& lcg) {
-  switch (wave) {
-    case SynthVoice::kSilence: return 0.0f;
-    case SynthVoice::kSine: return sinRounded(sineAngle(phase));
-    case SynthVoice::kSaw: return sawValue(phase);
-    case SynthVoice::kSquare: return squareValue(phase);
-    case SynthVoice::kNoise: return lcg.signedDraw();
-    case SynthVoice::kTriangle: return triangleValue(phase);
-    // Waveform bytes past the table play silence.
-    default: return 0.0f;
-  }
-}
-
-// One oscillator copy over `frames` frames: its values at the phases `at` times `level` into
-// `out`. `at` is overwritten. Not for the noise wave.
-void oscillatorRun(int wave, double* at, float level, float* out, int frames) {
-  const double l = level;
-  switch (wave) {
-    case SynthVoice::kSine: {
-      for (int i = 0; i < frames; ++i) at[i] = sineAngle(at[i]);
-      sinRoundedBatch(at, out, frames);
-      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(out[i]) * l);
-      return;
-    }
-    case SynthVoice::kSaw:
-      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(sawValue(at[i])) * l);
-      return;
-    case SynthVoice::kSquare:
-      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(squareValue(at[i])) * l);
-      return;
-    case SynthVoice::kTriangle:
-      for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(triangleValue(at[i])) * l);
-      return;
-    default: {
-      const float silent = f32(0.0 * l);
-      for (int i = 0; i < frames; ++i) out[i] = silent;
-      return;
-    }
-  }
-}
 
 }  // namespace
 
@@ -306,7 +255,7 @@ void SynthVoice::mixCopies(Chunk& c, int frames) {
   for (int j = 0; j < n; ++j) {
     // Copy j runs j x detune / n periods per frame faster than copy 0.
     copyPhases(c, j, j * detune_ / n, frames, at);
-    for (int o = 0; o < kOscillators; ++o) oscillatorRun(wave_[o], at[o], level_[o], value[o], frames);
+    for (int o = 0; o < kOscillators; ++o) waveRun(wave_[o], at[o], level_[o], value[o], frames);
     const double wL = weightL[j];
     const double wR = weightR[j];
     for (int i = 0; i < frames; ++i) {

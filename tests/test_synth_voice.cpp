@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "engine/tables.h"
 #include "instruments/biquad.h"
 #include "instruments/synth_envelope.h"
+#include "instruments/synth_oscillator.h"
 #include "instruments/synth_voice.h"
 
 namespace lanterns {
@@ -106,6 +108,32 @@ TEST(SynthVoice, OscillatorTable) {
   EXPECT_EQ(lcg.seed(), 1u);  // no wave but noise draws
   Lcg copy;
   EXPECT_EQ(SynthVoice::oscillate(4, 0.3, lcg), copy.signedDraw());
+}
+
+// The run form takes phases two at a time through its own floor: it must give the one-value
+// form's bits at integers, halves, just beside them, at 2^52 and past it, and for negative phases.
+TEST(SynthVoice, WaveRunMatchesOneValueAtATime) {
+  const double big = 4503599627370496.0;  // 2^52
+  const std::vector<double> phases = {
+      0.0, -0.0, 0.25, 0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0), 1.0,
+      std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.5, 1.9999999, 2.0, 3.75, 1234567.891,
+      big - 0.5, big, big + 1.0, big + 3.0, 1e300, -(big + 1.0), -0.25, -0.5, -1.0, -1.5, -2.5, std::nextafter(-1.0, 0.0),
+      -big + 0.5, -big, -1e300, 0.1, 7.3,  // odd count: the last one goes alone
+  };
+  for (int wave : {0, 1, 2, 3, 5, 6}) {
+    for (float level : {0.0f, 0.3f, 1.0f}) {
+      std::vector<double> at = phases;
+      std::vector<float> out(phases.size());
+      waveRun(wave, at.data(), level, out.data(), static_cast<int>(at.size()));
+      for (size_t i = 0; i < phases.size(); ++i) {
+        Lcg lcg;
+        const float want = f32(static_cast<double>(waveValue(wave, phases[i], lcg)) * level);
+        // Bits, so that zeros' signs count and a triangle past the float range gives the same NaN.
+        EXPECT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want))
+            << wave << " at " << phases[i] << " level " << level;
+      }
+    }
+  }
 }
 
 TEST(SynthVoice, CutoffClamping) {
