@@ -138,16 +138,16 @@ void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
   // Without a glide the increments stay for the whole chunk.
   c.gliding = glideRemaining_ > 0;
   c.steadyIncrement = increment_;
+  amp_.run(c.amp, frames);
   float filterEnv[kChunk];
+  filterEnv_.run(filterEnv, frames);
+  // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
   for (int i = 0; i < frames; ++i) {
-    // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
     c.angle[i] = f32(lfoPhase_);
     lfoPhase_ += lfoRate_;
-    c.amp[i] = amp_.next();
-    filterEnv[i] = filterEnv_.next();
-    if (c.gliding) {
-      for (int o = 0; o < kOscillators; ++o) c.increment[o][i] = increment_[o];
-    }
+  }
+  for (int i = 0; c.gliding && i < frames; ++i) {
+    for (int o = 0; o < kOscillators; ++o) c.increment[o][i] = increment_[o];
     if (glideRemaining_ > 0) {
       --glideRemaining_;
       for (int o = 0; o < kOscillators; ++o) increment_[o] = f32(increment_[o] + glideStep_[o]);

@@ -88,6 +88,34 @@ TEST(SynthEnvelope, HoldAgainRestartsTheHoldOnly) {
   EXPECT_TRUE(e.released);
 }
 
+// run() goes a segment at a time: in pieces of any size it must give next()'s values and leave
+// the same state, also when new parameters leave the age past the hold or the release.
+TEST(SynthEnvelope, RunMatchesNextInPieces) {
+  struct Case { int attack, decay, hold, release; float sustain; int newHold, newRelease; };
+  const Case cases[] = {
+      {4, 4, 2, 4, 0.5f, 2, 4}, {0, 0, 0, 0, 0.25f, 0, 0}, {3, 0, 5, 7, 0.8f, 5, 7},
+      {0, 6, 0, 3, 0.0f, 0, 3}, {5, 5, 40, 9, 0.6f, 1, 9},  // the hold shrinks below the age
+      {2, 2, 3, 30, 0.7f, 3, 2},                              // the release shrinks below the age
+  };
+  const int pieces[] = {1, 3, 7, 2, 13, 1, 40, 5};
+  for (const Case& c : cases) {
+    SynthEnvelope a = envelope(c.attack, c.decay, c.sustain, c.hold, c.release);
+    SynthEnvelope b = a;
+    for (int p = 0; p < 8; ++p) {
+      if (p == 4) {  // parameters change in the middle, as a new row sets them
+        a.hold = b.hold = c.newHold;
+        a.release = b.release = c.newRelease;
+      }
+      std::vector<float> got(pieces[p]);
+      a.run(got.data(), pieces[p]);
+      EXPECT_EQ(got, run(b, pieces[p])) << c.attack << " " << c.hold << " piece " << p;
+      EXPECT_EQ(a.age, b.age);
+      EXPECT_EQ(a.released, b.released);
+      EXPECT_EQ(a.value, b.value);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- oscillators and filters
 
 TEST(SynthVoice, OscillatorTable) {
