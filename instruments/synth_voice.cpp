@@ -179,15 +179,8 @@ void SynthVoice::setupFilters(Chunk& c, int frames) {
     }
   }
   sinCosRoundedBatch(c.angle, c.sine, c.cosine, count);
-  Biquad b;
-  for (int k = 0; k < count; ++k) {
-    b.setupFrom(filterType_, c.sine[k], c.cosine[k], resonance_);
-    c.coefficients[k][0] = b.c0;
-    c.coefficients[k][1] = b.c1;
-    c.coefficients[k][2] = b.c2;
-    c.coefficients[k][3] = b.c3;
-    c.coefficients[k][4] = b.c4;
-  }
+  c.sine[count] = c.cosine[count] = 0.0f;  // the spare lane of an odd count
+  Biquad::setupRun(filterType_, c.sine, c.cosine, resonance_, count, c.coefficient[0], kChunk + 1);
 }
 
 namespace {
@@ -336,7 +329,7 @@ void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double 
   __m128d y2 = _mm_set_pd(right_.y2, left_.y2);
   for (int i = 0; i < frames; ++i) {
     if (c.setupAt[i] >= 0) {
-      std::copy_n(c.coefficients[c.setupAt[i]], 5, k);
+      for (int m = 0; m < 5; ++m) k[m] = c.coefficient[m][c.setupAt[i]];
       c0 = _mm_set1_pd(k[0]);
       c1 = _mm_set1_pd(k[1]);
       c2 = _mm_set1_pd(k[2]);

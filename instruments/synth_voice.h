@@ -78,13 +78,13 @@ class SynthVoice {
     float increment[kOscillators][kChunk];
     float cutoff[kChunk];
     int setupAt[kChunk];  // index into the coefficient sets, or -1 where they stay
-    float coefficients[kChunk][5];
+    float coefficient[5][kChunk + 1];  // c0..c4 of each set-up; one spare for an odd count
     float sumL[kChunk];
     float sumR[kChunk];
     // Arguments and results of the batched sines.
     double angle[kChunk];
-    float sine[kChunk];
-    float cosine[kChunk];
+    float sine[kChunk + 1];
+    float cosine[kChunk + 1];
   };
   void stepControls(Chunk& c, int frames, bool filtered);
   void setupFilters(Chunk& c, int frames);

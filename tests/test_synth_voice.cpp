@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/fast_trig.h"
 #include "engine/tables.h"
 #include "instruments/biquad.h"
 #include "instruments/synth_envelope.h"
@@ -145,8 +146,9 @@ TEST(SynthVoice, WaveRunMatchesOneValueAtATime) {
   const std::vector<double> phases = {
       0.0, -0.0, 0.25, 0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0), 1.0,
       std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.5, 1.9999999, 2.0, 3.75, 1234567.891,
-      big - 0.5, big, big + 1.0, big + 3.0, 1e300, -(big + 1.0), -0.25, -0.5, -1.0, -1.5, -2.5, std::nextafter(-1.0, 0.0),
-      -big + 0.5, -big, -1e300, 0.1, 7.3,  // odd count: the last one goes alone
+      big - 0.5, big, big + 1.0, big + 3.0, 1e300, -0.25, -0.5, -1.0, -1.5, -2.5,
+      std::nextafter(-1.0, 0.0), -big + 0.5, -big, -(big + 1.0), -1e300, 0.1,
+      7.3,  // odd count: the last one goes alone
   };
   for (int wave : {0, 1, 2, 3, 5, 6}) {
     for (float level : {0.0f, 0.3f, 1.0f}) {
@@ -196,6 +198,34 @@ TEST(Biquad, CoefficientsFollowTheCookbookForEveryType) {
     EXPECT_NEAR(bq.c4, (1 - a) / a0, 1e-6) << r.type;
     EXPECT_EQ(bq.y1, 0.5f);  // the set-up leaves the history alone
     EXPECT_EQ(bq.x2, -0.25f);
+  }
+}
+
+// The run form computes two set-ups per pair of vector lanes: every type, at cutoffs across the
+// range and small and large resonances, must give setup()'s bits, also for the odd last one.
+TEST(Biquad, SetupRunMatchesSetupForEveryType) {
+  const float cutoffs[] = {10.0f, 55.5f, 440.0f, 1000.0f, 5512.5f, 11025.0f, 21999.0f};
+  constexpr int kCount = 7;
+  float sine[kCount + 1], cosine[kCount + 1], out[5][kCount + 1];
+  for (int k = 0; k < kCount; ++k) {
+    sine[k] = sinRounded(Biquad::angle(cutoffs[k]));
+    cosine[k] = cosRounded(Biquad::angle(cutoffs[k]));
+  }
+  sine[kCount] = cosine[kCount] = 0.0f;
+  for (int type = 1; type <= 6; ++type) {
+    for (float q : {f32(1 / 255.0 * 10.0), 0.75f, 10.0f}) {
+      Biquad::setupRun(type, sine, cosine, q, kCount, out[0], kCount + 1);
+      for (int k = 0; k < kCount; ++k) {
+        Biquad want;
+        want.setup(type, cutoffs[k], q);
+        const float got[5] = {out[0][k], out[1][k], out[2][k], out[3][k], out[4][k]};
+        const float wanted[5] = {want.c0, want.c1, want.c2, want.c3, want.c4};
+        for (int m = 0; m < 5; ++m) {
+          EXPECT_EQ(std::bit_cast<uint32_t>(got[m]), std::bit_cast<uint32_t>(wanted[m]))
+              << "type " << type << " cutoff " << cutoffs[k] << " q " << q << " c" << m;
+        }
+      }
+    }
   }
 }
 
