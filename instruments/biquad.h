@@ -1,8 +1,9 @@
 // Second-order filter of the synthesizer voice, set up from the Audio EQ Cookbook forms at 44100 Hz.
 #pragma once
 
-#include <cmath>
+#include <emmintrin.h>
 
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -19,13 +20,20 @@ struct Biquad {
 
   void clear() { *this = Biquad{}; }
 
+  // The angle whose sine and cosine set the filter up for `cutoff` Hz.
+  static double angle(float cutoff) { return f32(static_cast<double>(cutoff) * kTwoPi / 44100.0); }
+
   // Writes only the coefficients. `type` is 1..6; `q` must be above 0 so that alpha stays finite.
   void setup(int type, float cutoff, float q) {
-    const float w = f32(static_cast<double>(cutoff) * kTwoPi / 44100.0);
-    // One double sine and cosine of the same argument: the compiler pairs them into one call.
-    const double wd = w;
-    const double sn = f32(std::sin(wd));
-    const double cs = f32(std::cos(wd));
+    const double w = angle(cutoff);
+    setupFrom(type, sinRounded(w), cosRounded(w), q);
+  }
+
+  // The set-up from the rounded sine and cosine of angle(cutoff), so that callers can compute
+  // those for many set-ups at once.
+  void setupFrom(int type, float sine, float cosine, float q) {
+    const double sn = sine;
+    const double cs = cosine;
     const double alpha = f32(sn / (2.0 * static_cast<double>(q)));
     double b0 = 0, b1 = 0, b2 = 0;
     switch (type) {
@@ -44,6 +52,62 @@ struct Biquad {
     c2 = f32(b2 / a0);
     c3 = f32(a1 / a0);
     c4 = f32(a2 / a0);
+  }
+
+  // setupFrom for `count` set-ups at once, two at a time in the lanes of double vectors, each
+  // lane going through setupFrom's operations in its order. Coefficient m of set-up k goes to
+  // out[m * stride + k]. With an odd count, sine[count] and cosine[count] are read (any value)
+  // and out[m * stride + count] written.
+  static void setupRun(int type, const float* sine, const float* cosine, float q, int count,
+                       float* out, int stride) {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d minusTwo = _mm_set1_pd(-2.0);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d twoQ = _mm_set1_pd(2.0 * static_cast<double>(q));
+    const auto load = [](const float* p) {
+      return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+    };
+    const auto round = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+    const auto negate = [&](__m128d v) { return _mm_xor_pd(v, signBit); };
+    for (int k = 0; k < count; k += 2) {
+      const __m128d sn = load(sine + k);
+      const __m128d cs = load(cosine + k);
+      const __m128d alpha = round(_mm_div_pd(sn, twoQ));
+      __m128d b0, b1, b2;
+      switch (type) {
+        case kLowPass:
+          b0 = round(_mm_div_pd(_mm_sub_pd(one, cs), two));
+          b1 = round(_mm_sub_pd(one, cs));
+          b2 = b0;
+          break;
+        case kHighPass:
+          b0 = round(_mm_div_pd(_mm_add_pd(one, cs), two));
+          b1 = round(negate(_mm_add_pd(one, cs)));
+          b2 = b0;
+          break;
+        case kBandPassPeakQ:
+          b0 = round(_mm_div_pd(sn, two));
+          b1 = _mm_setzero_pd();
+          b2 = round(_mm_div_pd(negate(sn), two));
+          break;
+        case kBandPass: b0 = alpha; b1 = _mm_setzero_pd(); b2 = negate(alpha); break;
+        case kNotch: b0 = one; b1 = round(_mm_mul_pd(minusTwo, cs)); b2 = one; break;
+        default:  // all-pass
+          b0 = round(_mm_sub_pd(one, alpha));
+          b1 = round(_mm_mul_pd(minusTwo, cs));
+          b2 = round(_mm_add_pd(one, alpha));
+          break;
+      }
+      const __m128d a0 = round(_mm_add_pd(one, alpha));
+      const __m128d a1 = round(_mm_mul_pd(minusTwo, cs));
+      const __m128d a2 = round(_mm_sub_pd(one, alpha));
+      const __m128d c[5] = {_mm_div_pd(b0, a0), _mm_div_pd(b1, a0), _mm_div_pd(b2, a0),
+                            _mm_div_pd(a1, a0), _mm_div_pd(a2, a0)};
+      for (int m = 0; m < 5; ++m) {
+        _mm_store_sd(reinterpret_cast<double*>(out + m * stride + k), _mm_castps_pd(_mm_cvtpd_ps(c[m])));
+      }
+    }
   }
 
   float process(float x) {

@@ -47,8 +47,10 @@ void PolySynth::dispatch(int ch) {
 }
 
 bool PolySynth::render(float* buffer, int frames, float gain) {
-  std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
-  for (SynthVoice& v : voices_) v.renderVoice(buffer, frames, gain);
+  // The first sounding voice writes the buffer; the others add to it.
+  bool written = false;
+  for (SynthVoice& v : voices_) written = v.renderVoice(buffer, frames, gain, !written) || written;
+  if (!written) std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
   return channels_ >= 1;
 }
 

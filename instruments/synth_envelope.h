@@ -1,6 +1,7 @@
 // Linear attack-decay-hold envelope of a synthesizer voice that releases by itself after the hold.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/maths.h"
@@ -46,6 +47,44 @@ struct SynthEnvelope {
       released = true;
     }
     return value;
+  }
+
+  // next() for `frames` frames into `out`, a stretch of one segment at a time.
+  void run(float* out, int frames) {
+    int i = 0;
+    while (i < frames) {
+      const int left = frames - i;
+      if (released) {
+        if (age > release) {
+          for (; i < frames; ++i) out[i] = 0.0f;
+          return;
+        }
+        const int n = std::min(left, release - age + 1);
+        for (int k = 0; k < n; ++k, ++age) {
+          out[i++] = age == release ? 0.0f : f32((1.0 - static_cast<double>(age) / release) * value);
+        }
+        continue;
+      }
+      if (age < attack) {
+        // No release can start before the attack ends.
+        const int n = std::min(left, attack - age);
+        for (int k = 0; k < n; ++k, ++age) out[i++] = value = f32(static_cast<double>(age) / attack);
+      } else if (age < attack + decay) {
+        const int n = std::min(left, attack + decay - age);
+        const double s = sustain;
+        for (int k = 0; k < n; ++k, ++age) {
+          out[i++] = value = f32(s + (1.0 - s) * (1.0 - static_cast<double>(age - attack) / decay));
+        }
+      } else {
+        // The hold: at least one frame, then the release starts by itself.
+        const int n = std::min(left, std::max(1, attack + decay + hold - age + 1));
+        for (int k = 0; k < n; ++k, ++age) out[i++] = value = sustain;
+        if (age > attack + decay + hold) {
+          age = 0;
+          released = true;
+        }
+      }
+    }
   }
 
   void releaseNow() {

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
+
+#include "engine/fast_trig.h"
+#include "instruments/synth_oscillator.h"
 
 namespace lanterns {
 
@@ -12,25 +16,6 @@ float byteUnit(int b) { return f32(b / 255.0); }
 int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
 float signedHz(int b) { return f32(b / 255.0 * 44100.0 - 22050.0); }
-
-inline float waveValue(int wave, double phase, Lcg& lcg) {
-  switch (wave) {
-    case SynthVoice::kSilence: return 0.0f;
-    // 2 x 3.14f is a little short of 2 pi: one cycle takes 1.0005 periods.
-    case SynthVoice::kSine: return f32(std::sin(phase * static_cast<double>(3.14f) * 2.0));
-    case SynthVoice::kSaw: return f32(phase - std::floor(phase) - 0.5);
-    case SynthVoice::kSquare: return phase - std::floor(phase) < 0.5 ? 1.0f : -1.0f;
-    case SynthVoice::kNoise: return lcg.signedDraw();
-    case SynthVoice::kTriangle: {
-      // Period 2: the triangle sounds an octave below the other waves.
-      float a = fmodF(f32(phase), 2.0f);
-      if (a > 1.0f) a = f32(2.0 - a);
-      return f32((static_cast<double>(a) - 0.5) * 2.0);
-    }
-    // Waveform bytes past the table play silence.
-    default: return 0.0f;
-  }
-}
 
 }  // namespace
 
@@ -121,31 +106,169 @@ float SynthVoice::clampCutoff(double cutoff) {
   return f;
 }
 
-void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
+bool SynthVoice::renderVoice(float* buffer, int frames, float gain, bool replace) {
   if (finished_) {
     lfoSkip(frames);
-    return;
+    return false;
   }
   if (amp_.ended()) {
     lfoSkip(frames);
     finished_ = true;
-    return;
+    return false;
   }
-  const int n = unison_;
-  const bool odd = (n & 1) != 0;
   // Filter types past the table bypass the filter, as type 0 does.
   const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
-  const double g = gain;
-  // Copy j runs j x detune / n periods per frame faster than copy 0.
+  const bool noise = hasNoise();
+  Chunk c;
+  for (int start = 0; start < frames; start += kChunk) {
+    const int count = std::min(kChunk, frames - start);
+    stepControls(c, count, filtered);
+    if (filtered) setupFilters(c, count);
+    if (noise) {
+      mixCopiesDrawingNoise(c, count);
+    } else {
+      mixCopies(c, count);
+    }
+    filterAndAdd(c, count, filtered, gain, replace, buffer + 2 * start);
+  }
+  return true;
+}
+
+void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
+  // Without a glide the increments stay for the whole chunk.
+  c.gliding = glideRemaining_ > 0;
+  c.steadyIncrement = increment_;
+  amp_.run(c.amp, frames);
+  float filterEnv[kChunk];
+  filterEnv_.run(filterEnv, frames);
+  // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
+  for (int i = 0; i < frames; ++i) {
+    c.angle[i] = f32(lfoPhase_);
+    lfoPhase_ += lfoRate_;
+  }
+  for (int i = 0; c.gliding && i < frames; ++i) {
+    for (int o = 0; o < kOscillators; ++o) c.increment[o][i] = increment_[o];
+    if (glideRemaining_ > 0) {
+      --glideRemaining_;
+      for (int o = 0; o < kOscillators; ++o) increment_[o] = f32(increment_[o] + glideStep_[o]);
+    }
+  }
+  if (!filtered) return;
+  sinRoundedBatch(c.angle, c.sine, frames);
+  for (int i = 0; i < frames; ++i) {
+    const float lfo = f32((static_cast<double>(c.sine[i]) + 1.0) * 0.5);
+    c.cutoff[i] = clampCutoff(static_cast<double>(filterEnvAmount_) * filterEnv[i] + cutoff_ +
+                              static_cast<double>(lfoAmount_) * lfo);
+  }
+}
+
+// The coefficients depend on type, cutoff and resonance alone, and both sides share them: one
+// set-up serves both, and none is needed while the three stay as they were.
+void SynthVoice::setupFilters(Chunk& c, int frames) {
+  int count = 0;
+  for (int i = 0; i < frames; ++i) {
+    const float cutoff = c.cutoff[i];
+    if (cutoff != setupCutoff_ || filterType_ != setupType_ || resonance_ != setupResonance_) {
+      c.setupAt[i] = count;
+      c.angle[count++] = Biquad::angle(cutoff);
+      setupCutoff_ = cutoff;
+      setupType_ = filterType_;
+      setupResonance_ = resonance_;
+    } else {
+      c.setupAt[i] = -1;
+    }
+  }
+  sinCosRoundedBatch(c.angle, c.sine, c.cosine, count);
+  c.sine[count] = c.cosine[count] = 0.0f;  // the spare lane of an odd count
+  Biquad::setupRun(filterType_, c.sine, c.cosine, resonance_, count, c.coefficient[0], kChunk + 1);
+}
+
+namespace {
+
+// Pan weights of the copies: they alternate sides, and with an odd count the last copy sits in
+// the centre.
+void copyWeights(float spread, int n, float* left, float* right) {
+  float wL = f32(static_cast<double>(spread) * 0.5);
+  float wR = f32(1.0 - wL);
+  for (int j = 0; j < n; ++j) {
+    if ((n & 1) != 0 && j == n - 1) wL = wR = 0.5f;
+    left[j] = wL;
+    right[j] = wR;
+    wL = f32(1.0 - wL);
+    wR = f32(1.0 - wR);
+  }
+}
+
+}  // namespace
+
+// The phases of copy j's three oscillators at each frame of the chunk, moved on by each frame's
+// increment plus the copy's detune offset. The three run side by side, as their sums chain.
+void SynthVoice::copyPhases(const Chunk& c, int j, double offset, int frames,
+                            double (*at)[kChunk]) {
+  double p0 = phase_[0][j];
+  double p1 = phase_[1][j];
+  double p2 = phase_[2][j];
+  if (c.gliding) {
+    for (int i = 0; i < frames; ++i) {
+      at[0][i] = p0;
+      at[1][i] = p1;
+      at[2][i] = p2;
+      p0 += static_cast<double>(c.increment[0][i]) + offset;
+      p1 += static_cast<double>(c.increment[1][i]) + offset;
+      p2 += static_cast<double>(c.increment[2][i]) + offset;
+    }
+  } else {
+    const double s0 = static_cast<double>(c.steadyIncrement[0]) + offset;
+    const double s1 = static_cast<double>(c.steadyIncrement[1]) + offset;
+    const double s2 = static_cast<double>(c.steadyIncrement[2]) + offset;
+    for (int i = 0; i < frames; ++i) {
+      at[0][i] = p0;
+      at[1][i] = p1;
+      at[2][i] = p2;
+      p0 += s0;
+      p1 += s1;
+      p2 += s2;
+    }
+  }
+  phase_[0][j] = p0;
+  phase_[1][j] = p1;
+  phase_[2][j] = p2;
+}
+
+// Copy by copy over the chunk; each frame's sums still take the copies in order.
+void SynthVoice::mixCopies(Chunk& c, int frames) {
+  const int n = unison_;
+  float weightL[kMaxUnison];
+  float weightR[kMaxUnison];
+  copyWeights(spread_, n, weightL, weightR);
+  std::fill_n(c.sumL, frames, 0.0f);
+  std::fill_n(c.sumR, frames, 0.0f);
+  double at[kOscillators][kChunk];
+  float value[kOscillators][kChunk];
+  for (int j = 0; j < n; ++j) {
+    // Copy j runs j x detune / n periods per frame faster than copy 0.
+    copyPhases(c, j, j * detune_ / n, frames, at);
+    for (int o = 0; o < kOscillators; ++o) waveRun(wave_[o], at[o], level_[o], value[o], frames);
+    const double wL = weightL[j];
+    const double wR = weightR[j];
+    for (int i = 0; i < frames; ++i) {
+      const double s = f32((static_cast<double>(value[2][i]) +
+                            (static_cast<double>(value[1][i]) + value[0][i])) / 3.0);
+      c.sumL[i] = f32(s * wL + c.sumL[i]);
+      c.sumR[i] = f32(s * wR + c.sumR[i]);
+    }
+  }
+}
+
+// Frame by frame, so that the noise draws come copy by copy and oscillators 1, 2, 3 in a copy.
+void SynthVoice::mixCopiesDrawingNoise(Chunk& c, int frames) {
+  const int n = unison_;
+  float weightL[kMaxUnison];
+  float weightR[kMaxUnison];
+  copyWeights(spread_, n, weightL, weightR);
   std::array<double, kMaxUnison> offset;
   for (int j = 0; j < n; ++j) offset[j] = j * detune_ / n;
   for (int i = 0; i < frames; ++i) {
-    float wL = f32(static_cast<double>(spread_) * 0.5);
-    float wR = f32(1.0 - wL);
-    // The LFO's sine is needed only when it moves a filter; its phase moves on regardless.
-    const float lfo = filtered ? lfoNext() : (lfoSkip(1), 0.0f);
-    const float e1 = amp_.next();
-    const float e2 = filterEnv_.next();
     float sumL = 0.0f;
     float sumR = 0.0f;
     for (int j = 0; j < n; ++j) {
@@ -153,44 +276,99 @@ void SynthVoice::renderVoice(float* buffer, int frames, float gain) {
       const float o2 = f32(static_cast<double>(waveValue(wave_[1], phase_[1][j], *lcg_)) * level_[1]);
       const float o3 = f32(static_cast<double>(waveValue(wave_[2], phase_[2][j], *lcg_)) * level_[2]);
       const double s = f32((static_cast<double>(o3) + (static_cast<double>(o2) + o1)) / 3.0);
-      // With an odd count the last copy sits in the centre.
-      if (odd && j == n - 1) wL = wR = 0.5f;
-      sumL = f32(s * wL + sumL);
-      sumR = f32(s * wR + sumR);
-      for (int o = 0; o < kOscillators; ++o) phase_[o][j] += static_cast<double>(increment_[o]) + offset[j];
-      wL = f32(1.0 - wL);
-      wR = f32(1.0 - wR);
-    }
-    sumL = f32(static_cast<double>(sumL) / n);
-    sumR = f32(static_cast<double>(sumR) / n);
-    float xL = f32(static_cast<double>(sumL) * e1);
-    float xR = f32(static_cast<double>(sumR) * e1);
-    if (filtered) {
-      const float cutoff = clampCutoff(static_cast<double>(filterEnvAmount_) * e2 + cutoff_ +
-                                       static_cast<double>(lfoAmount_) * lfo);
-      // The coefficients depend on type, cutoff and resonance alone, and both sides share them:
-      // one set-up serves both, and none is needed while the three stay as they were.
-      if (cutoff != setupCutoff_ || filterType_ != setupType_ || resonance_ != setupResonance_) {
-        left_.setup(filterType_, cutoff, resonance_);
-        right_.c0 = left_.c0;
-        right_.c1 = left_.c1;
-        right_.c2 = left_.c2;
-        right_.c3 = left_.c3;
-        right_.c4 = left_.c4;
-        setupCutoff_ = cutoff;
-        setupType_ = filterType_;
-        setupResonance_ = resonance_;
+      sumL = f32(s * weightL[j] + sumL);
+      sumR = f32(s * weightR[j] + sumR);
+      for (int o = 0; o < kOscillators; ++o) {
+        const float increment = c.gliding ? c.increment[o][i] : c.steadyIncrement[o];
+        phase_[o][j] += static_cast<double>(increment) + offset[j];
       }
-      xL = left_.process(xL);
-      xR = right_.process(xR);
     }
-    buffer[2 * i] = f32(static_cast<double>(xL) * g + buffer[2 * i]);
-    buffer[2 * i + 1] = f32(static_cast<double>(xR) * g + buffer[2 * i + 1]);
-    if (glideRemaining_ > 0) {
-      --glideRemaining_;
-      for (int o = 0; o < kOscillators; ++o) increment_[o] = f32(increment_[o] + glideStep_[o]);
-    }
+    c.sumL[i] = sumL;
+    c.sumR[i] = sumR;
   }
+}
+
+namespace {
+
+// Both stereo sides travel side by side in the two lanes of a double vector (left in the low
+// lane): every lane goes through the same operations in the same order as a scalar side would.
+inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+inline __m128d loadPair(const float* p) {
+  return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+}
+inline void storePair(float* p, __m128d v) {
+  _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(v)));
+}
+
+}  // namespace
+
+void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace,
+                              float* buffer) {
+  const __m128d n = _mm_set1_pd(unison_);
+  const __m128d g = _mm_set1_pd(gain);
+  // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
+  const auto before = [&](int i) { return replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i); };
+  if (!filtered) {
+    for (int i = 0; i < frames; ++i) {
+      const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(c.sumR[i], c.sumL[i]), n));
+      const __m128d x = roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(c.amp[i])));
+      storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(x, g), before(i)));
+    }
+    return;
+  }
+  // The two sides always share their coefficients.
+  float k[5] = {left_.c0, left_.c1, left_.c2, left_.c3, left_.c4};
+  __m128d c0 = _mm_set1_pd(k[0]);
+  __m128d c1 = _mm_set1_pd(k[1]);
+  __m128d c2 = _mm_set1_pd(k[2]);
+  __m128d c3 = _mm_set1_pd(k[3]);
+  __m128d c4 = _mm_set1_pd(k[4]);
+  __m128d x1 = _mm_set_pd(right_.x1, left_.x1);
+  __m128d x2 = _mm_set_pd(right_.x2, left_.x2);
+  __m128d y1 = _mm_set_pd(right_.y1, left_.y1);
+  __m128d y2 = _mm_set_pd(right_.y2, left_.y2);
+  for (int i = 0; i < frames; ++i) {
+    if (c.setupAt[i] >= 0) {
+      for (int m = 0; m < 5; ++m) k[m] = c.coefficient[m][c.setupAt[i]];
+      c0 = _mm_set1_pd(k[0]);
+      c1 = _mm_set1_pd(k[1]);
+      c2 = _mm_set1_pd(k[2]);
+      c3 = _mm_set1_pd(k[3]);
+      c4 = _mm_set1_pd(k[4]);
+    }
+    const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(c.sumR[i], c.sumL[i]), n));
+    const __m128d x = roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(c.amp[i])));
+    // Biquad::process: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
+    __m128d y = _mm_add_pd(_mm_mul_pd(c1, x1), _mm_mul_pd(c0, x));
+    y = _mm_add_pd(y, _mm_mul_pd(c2, x2));
+    y = _mm_sub_pd(y, _mm_mul_pd(c3, y1));
+    y = _mm_sub_pd(y, _mm_mul_pd(c4, y2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = roundToFloat(y);
+    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(y1, g), before(i)));
+  }
+  for (Biquad* side : {&left_, &right_}) {
+    side->c0 = k[0];
+    side->c1 = k[1];
+    side->c2 = k[2];
+    side->c3 = k[3];
+    side->c4 = k[4];
+  }
+  double lane[2];
+  _mm_storeu_pd(lane, x1);
+  left_.x1 = f32(lane[0]);
+  right_.x1 = f32(lane[1]);
+  _mm_storeu_pd(lane, x2);
+  left_.x2 = f32(lane[0]);
+  right_.x2 = f32(lane[1]);
+  _mm_storeu_pd(lane, y1);
+  left_.y1 = f32(lane[0]);
+  right_.y1 = f32(lane[1]);
+  _mm_storeu_pd(lane, y2);
+  left_.y2 = f32(lane[0]);
+  right_.y2 = f32(lane[1]);
 }
 
 }  // namespace lanterns

@@ -18,6 +18,8 @@ class SynthVoice {
   static constexpr int kNoteOff = 255;
   // Column of the glide byte, which the device's note dispatch reads too.
   static constexpr int kGlideColumn = 27;
+  // Frames rendered at a time.
+  static constexpr int kChunk = 256;
   enum Wave { kSilence = 0, kSine, kSaw, kSquare, kNoise, kTriangle };
 
   // Draws 96 phases from the generator, copy by copy and oscillators 1, 2, 3 within a copy.
@@ -29,13 +31,15 @@ class SynthVoice {
   // 255 releases the note; any other note byte plays it, gliding when glide is on and the voice
   // still sounds.
   void voiceNote(int note);
-  // Adds `frames` frames of output, times `gain`, into the interleaved stereo buffer.
-  void renderVoice(float* buffer, int frames, float gain);
+  // Adds `frames` frames of output, times `gain`, into the interleaved stereo buffer, or with
+  // `replace` writes them as if added to a cleared buffer. False when the voice has finished and
+  // leaves the buffer alone.
+  bool renderVoice(float* buffer, int frames, float gain, bool replace = false);
 
   bool finished() const { return finished_; }
   // Whether a render may draw from the generator: a sounding voice with a noise oscillator.
   bool drawsWhileRendering() const {
-    return !finished_ && (wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise);
+    return !finished_ && hasNoise();
   }
 
   // Read by the tests.
@@ -63,7 +67,32 @@ class SynthVoice {
     return v;
   }
   void lfoSkip(int frames) { lfoPhase_ += frames * lfoRate_; }
-  float filterSample(Biquad& side, float x);
+
+  // A block is rendered in chunks: first every per-frame value that does not depend on the
+  // audio, then the oscillators copy by copy over the whole chunk, then the filters and the mix.
+  struct Chunk {
+    float amp[kChunk];  // amplitude envelope
+    // Periods per frame: the same all through the chunk unless a glide moves them.
+    bool gliding;
+    std::array<float, kOscillators> steadyIncrement;
+    float increment[kOscillators][kChunk];
+    float cutoff[kChunk];
+    int setupAt[kChunk];  // index into the coefficient sets, or -1 where they stay
+    float coefficient[5][kChunk + 1];  // c0..c4 of each set-up; one spare for an odd count
+    float sumL[kChunk];
+    float sumR[kChunk];
+    // Arguments and results of the batched sines.
+    double angle[kChunk];
+    float sine[kChunk + 1];
+    float cosine[kChunk + 1];
+  };
+  void stepControls(Chunk& c, int frames, bool filtered);
+  void setupFilters(Chunk& c, int frames);
+  void copyPhases(const Chunk& c, int j, double offset, int frames, double (*at)[kChunk]);
+  void mixCopies(Chunk& c, int frames);
+  void mixCopiesDrawingNoise(Chunk& c, int frames);
+  void filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace, float* buffer);
+  bool hasNoise() const { return wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise; }
 
   const float* pitch_;
   Lcg* lcg_;

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
 
+#include "engine/fast_trig.h"
 #include "engine/tables.h"
 #include "instruments/biquad.h"
 #include "instruments/synth_envelope.h"
+#include "instruments/synth_oscillator.h"
 #include "instruments/synth_voice.h"
 
 namespace lanterns {
@@ -86,6 +89,34 @@ TEST(SynthEnvelope, HoldAgainRestartsTheHoldOnly) {
   EXPECT_TRUE(e.released);
 }
 
+// run() goes a segment at a time: in pieces of any size it must give next()'s values and leave
+// the same state, also when new parameters leave the age past the hold or the release.
+TEST(SynthEnvelope, RunMatchesNextInPieces) {
+  struct Case { int attack, decay, hold, release; float sustain; int newHold, newRelease; };
+  const Case cases[] = {
+      {4, 4, 2, 4, 0.5f, 2, 4}, {0, 0, 0, 0, 0.25f, 0, 0}, {3, 0, 5, 7, 0.8f, 5, 7},
+      {0, 6, 0, 3, 0.0f, 0, 3}, {5, 5, 40, 9, 0.6f, 1, 9},  // the hold shrinks below the age
+      {2, 2, 3, 30, 0.7f, 3, 2},                              // the release shrinks below the age
+  };
+  const int pieces[] = {1, 3, 7, 2, 13, 1, 40, 5};
+  for (const Case& c : cases) {
+    SynthEnvelope a = envelope(c.attack, c.decay, c.sustain, c.hold, c.release);
+    SynthEnvelope b = a;
+    for (int p = 0; p < 8; ++p) {
+      if (p == 4) {  // parameters change in the middle, as a new row sets them
+        a.hold = b.hold = c.newHold;
+        a.release = b.release = c.newRelease;
+      }
+      std::vector<float> got(pieces[p]);
+      a.run(got.data(), pieces[p]);
+      EXPECT_EQ(got, run(b, pieces[p])) << c.attack << " " << c.hold << " piece " << p;
+      EXPECT_EQ(a.age, b.age);
+      EXPECT_EQ(a.released, b.released);
+      EXPECT_EQ(a.value, b.value);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- oscillators and filters
 
 TEST(SynthVoice, OscillatorTable) {
@@ -106,6 +137,33 @@ TEST(SynthVoice, OscillatorTable) {
   EXPECT_EQ(lcg.seed(), 1u);  // no wave but noise draws
   Lcg copy;
   EXPECT_EQ(SynthVoice::oscillate(4, 0.3, lcg), copy.signedDraw());
+}
+
+// The run form takes phases two at a time through its own floor: it must give the one-value
+// form's bits at integers, halves, just beside them, at 2^52 and past it, and for negative phases.
+TEST(SynthVoice, WaveRunMatchesOneValueAtATime) {
+  const double big = 4503599627370496.0;  // 2^52
+  const std::vector<double> phases = {
+      0.0, -0.0, 0.25, 0.5, std::nextafter(0.5, 0.0), std::nextafter(0.5, 1.0), 1.0,
+      std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.5, 1.9999999, 2.0, 3.75, 1234567.891,
+      big - 0.5, big, big + 1.0, big + 3.0, 1e300, -0.25, -0.5, -1.0, -1.5, -2.5,
+      std::nextafter(-1.0, 0.0), -big + 0.5, -big, -(big + 1.0), -1e300, 0.1,
+      7.3,  // odd count: the last one goes alone
+  };
+  for (int wave : {0, 1, 2, 3, 5, 6}) {
+    for (float level : {0.0f, 0.3f, 1.0f}) {
+      std::vector<double> at = phases;
+      std::vector<float> out(phases.size());
+      waveRun(wave, at.data(), level, out.data(), static_cast<int>(at.size()));
+      for (size_t i = 0; i < phases.size(); ++i) {
+        Lcg lcg;
+        const float want = f32(static_cast<double>(waveValue(wave, phases[i], lcg)) * level);
+        // Bits, so that zeros' signs count and a triangle past the float range gives the same NaN.
+        EXPECT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(want))
+            << wave << " at " << phases[i] << " level " << level;
+      }
+    }
+  }
 }
 
 TEST(SynthVoice, CutoffClamping) {
@@ -140,6 +198,34 @@ TEST(Biquad, CoefficientsFollowTheCookbookForEveryType) {
     EXPECT_NEAR(bq.c4, (1 - a) / a0, 1e-6) << r.type;
     EXPECT_EQ(bq.y1, 0.5f);  // the set-up leaves the history alone
     EXPECT_EQ(bq.x2, -0.25f);
+  }
+}
+
+// The run form computes two set-ups per pair of vector lanes: every type, at cutoffs across the
+// range and small and large resonances, must give setup()'s bits, also for the odd last one.
+TEST(Biquad, SetupRunMatchesSetupForEveryType) {
+  const float cutoffs[] = {10.0f, 55.5f, 440.0f, 1000.0f, 5512.5f, 11025.0f, 21999.0f};
+  constexpr int kCount = 7;
+  float sine[kCount + 1], cosine[kCount + 1], out[5][kCount + 1];
+  for (int k = 0; k < kCount; ++k) {
+    sine[k] = sinRounded(Biquad::angle(cutoffs[k]));
+    cosine[k] = cosRounded(Biquad::angle(cutoffs[k]));
+  }
+  sine[kCount] = cosine[kCount] = 0.0f;
+  for (int type = 1; type <= 6; ++type) {
+    for (float q : {f32(1 / 255.0 * 10.0), 0.75f, 10.0f}) {
+      Biquad::setupRun(type, sine, cosine, q, kCount, out[0], kCount + 1);
+      for (int k = 0; k < kCount; ++k) {
+        Biquad want;
+        want.setup(type, cutoffs[k], q);
+        const float got[5] = {out[0][k], out[1][k], out[2][k], out[3][k], out[4][k]};
+        const float wanted[5] = {want.c0, want.c1, want.c2, want.c3, want.c4};
+        for (int m = 0; m < 5; ++m) {
+          EXPECT_EQ(std::bit_cast<uint32_t>(got[m]), std::bit_cast<uint32_t>(wanted[m]))
+              << "type " << type << " cutoff " << cutoffs[k] << " q " << q << " c" << m;
+        }
+      }
+    }
   }
 }
 
