@@ -48,20 +48,24 @@ bool Equalizer::render(float* buffer, int frames, float) {
     blend[b] = amount * 0.0078125;
     boost[b] = cuts[b] ? 0.0 : boostFor(amount);
   }
+  // Local copies, so that the states stay in registers rather than going through memory that
+  // the buffer might share.
+  Svf bands[kBands] = {bands_[0], bands_[1], bands_[2]};
   const int count = 2 * frames;
   for (int i = 0; i < count; ++i) {
     float y = buffer[i];
     for (int b = 0; b < kBands; ++b) {
       if (cuts[b]) {
         // At 128 the blend weight is 1, so the formula itself gives the input back.
-        const double t = bands_[b].step(y, kCutTap[b]);
+        const double t = bands[b].step(y, kCutTap[b]);
         y = f32(t + (y - t) * blend[b]);
       } else {
-        y = f32(y + bands_[b].step(y, kBoostTap[b]) * boost[b]);
+        y = f32(y + bands[b].step(y, kBoostTap[b]) * boost[b]);
       }
     }
     buffer[i] = y;
   }
+  for (int b = 0; b < kBands; ++b) bands_[b] = bands[b];
   return true;
 }
 
