@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "engine/device_types.h"
 #include "engine/fast_trig.h"
 #include "engine/maths.h"
@@ -31,21 +33,53 @@ double Chorus::sweepArguments(double phase, double inc, double offset, double* a
   return phase;
 }
 
+// A line's delay over `n` frames, as whole frames and fraction, two frames at a time. The delay is
+// monotonic in the sine, so when the sine's two bounds give the same delay that is the delay the
+// library's sine gives; only when they differ is the sine itself needed.
+void Chorus::lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n) {
+  const __m128d base = _mm_set1_pd(v.base);
+  const __m128d sweep = _mm_set1_pd(v.sweep);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128 held = _mm_set1_ps(1.0f);
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128d atLo = _mm_add_pd(_mm_add_pd(base, _mm_mul_pd(sweep, _mm_loadu_pd(sw.lo + k))), one);
+    const __m128d atHi = _mm_add_pd(_mm_add_pd(base, _mm_mul_pd(sweep, _mm_loadu_pd(sw.hi + k))), one);
+    // max(1, d) is heldDelay(d): d < 1 gives 1.
+    const __m128 dLo = _mm_max_ps(held, _mm_cvtpd_ps(atLo));
+    const __m128 dHi = _mm_max_ps(held, _mm_cvtpd_ps(atHi));
+    if ((_mm_movemask_ps(_mm_cmpneq_ps(dLo, dHi)) & 3) != 0) {
+      tapsAt(v, sw, taps, k);
+      tapsAt(v, sw, taps, k + 1);
+      continue;
+    }
+    // 1 <= d, so truncation is the floor.
+    const __m128i whole = _mm_cvttps_epi32(dLo);
+    const __m128d fr = _mm_sub_pd(_mm_cvtps_pd(dLo), _mm_cvtepi32_pd(whole));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(taps.whole + k), whole);
+    _mm_storel_pi(reinterpret_cast<__m64*>(taps.fraction + k), _mm_cvtpd_ps(fr));
+  }
+  for (; k < n; ++k) tapsAt(v, sw, taps, k);
+}
+
+void Chorus::tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k) {
+  float d = delayFor(v, sw.lo[k]);
+  if (d != delayFor(v, sw.hi[k])) d = delayFor(v, std::sin(sw.args[k]));
+  const int whole = static_cast<int>(std::floor(d));
+  taps.whole[k] = whole;
+  taps.fraction[k] = f32(static_cast<double>(d) - whole);
+}
+
 // One line over `n` frames of its channel (every second float of `in`), its outputs into `out`.
-// The delay is monotonic in the sine, so when the sine's two bounds give the same delay that is
-// the delay the library's sine gives; only when they differ is the sine itself needed.
-void Chorus::renderLine(Line& line, const Voice& v, const Sweep& sw, const float* in, float* out, int n) {
+void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n) {
   float* samples = line.samples.data();
   int write = line.write;
   for (int k = 0; k < n; ++k) {
     const float x = in[2 * k];
-    float d = delayFor(v, sw.lo[k]);
-    if (d != delayFor(v, sw.hi[k])) d = delayFor(v, std::sin(sw.args[k]));
-    const int whole = static_cast<int>(std::floor(d));
-    const double fr = f32(static_cast<double>(d) - whole);
+    const double fr = taps.fraction[k];
     // The samples whole and whole + 1 frames back; 1 <= whole < kLineFrames - 1, so one wrap
     // is enough.
-    int back = write - whole;
+    int back = write - taps.whole[k];
     if (back < 0) back += kLineFrames;
     const double s0 = samples[back];
     const double s1 = samples[back == 0 ? kLineFrames - 1 : back - 1];
@@ -105,7 +139,8 @@ bool Chorus::render(float* buffer, int frames, float) {
           ++sweeps;
         }
         Line& line = lines_[2 * j + ch];
-        renderLine(line, voice[j], scratch.sweep[s], block + ch, scratch.out[j], n);
+        lineTaps(voice[j], scratch.sweep[s], scratch.taps, n);
+        renderLine(line, voice[j], scratch.taps, block + ch, scratch.out[j], n);
         line.phase = endPhase[s];
       }
       for (int k = 0; k < n; ++k) {

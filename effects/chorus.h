@@ -50,15 +50,23 @@ class Chorus : public Device {
     double lo[kStretch];
     double hi[kStretch];
   };
+  // A line's taps over a stretch: the delay's whole frames and its fraction.
+  struct Taps {
+    int32_t whole[kStretch];
+    float fraction[kStretch];
+  };
   struct Scratch {
     Sweep sweep[kMaxVoices];
+    Taps taps;
     double startPhase[kMaxVoices];
     float out[kMaxVoices][kStretch];
   };
 
   static float delayFor(const Voice& v, double sine) { return heldDelay(f32(v.base + v.sweep * sine + 1.0)); }
   static double sweepArguments(double phase, double inc, double offset, double* args, int n);
-  static void renderLine(Line& line, const Voice& v, const Sweep& sw, const float* in, float* out, int n);
+  static void lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n);
+  static void tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k);
+  static void renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n);
 
   ParamStream stream_;
   uint8_t params_[kColumns] = {};
