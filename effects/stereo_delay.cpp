@@ -36,7 +36,7 @@ bool StereoDelay::render(float* buffer, int frames, float) {
       *slot = f32(static_cast<double>(*slot) + kTiny);
       buffer[2 * i + c] = out;
       // After a shorter length arrives, a position past its end wraps into the new range here.
-      lane.position = (lane.position + 1) % cycle[c];
+      if (++lane.position >= cycle[c]) lane.position %= cycle[c];
     }
   }
   return true;
