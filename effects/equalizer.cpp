@@ -51,19 +51,25 @@ bool Equalizer::render(float* buffer, int frames, float) {
   // Local copies, so that the states stay in registers rather than going through memory that
   // the buffer might share.
   Svf bands[kBands] = {bands_[0], bands_[1], bands_[2]};
-  const int count = 2 * frames;
-  for (int i = 0; i < count; ++i) {
-    float y = buffer[i];
-    for (int b = 0; b < kBands; ++b) {
-      if (cuts[b]) {
-        // At 128 the blend weight is 1, so the formula itself gives the input back.
-        const double t = bands[b].step(y, kCutTap[b]);
-        y = f32(t + (y - t) * blend[b]);
-      } else {
-        y = f32(y + bands[b].step(y, kBoostTap[b]) * boost[b]);
-      }
+  // Each band runs kSkew samples behind the one before it, in place: band b takes sample
+  // t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
+  // no sample in flight that waits for another, and their feedback paths run side by side.
+  auto run = [&](int b, int i) {
+    const float y = buffer[i];
+    if (cuts[b]) {
+      // At 128 the blend weight is 1, so the formula itself gives the input back.
+      const double t = bands[b].step(y, kCutTap[b]);
+      buffer[i] = f32(t + (y - t) * blend[b]);
+    } else {
+      buffer[i] = f32(y + bands[b].step(y, kBoostTap[b]) * boost[b]);
     }
-    buffer[i] = y;
+  };
+  constexpr int kSkew = 4;
+  const int count = 2 * frames;
+  for (int t = 0; t < count + (kBands - 1) * kSkew; ++t) {
+    if (t < count) run(0, t);
+    if (t >= kSkew && t - kSkew < count) run(1, t - kSkew);
+    if (t >= 2 * kSkew && t - 2 * kSkew < count) run(2, t - 2 * kSkew);
   }
   for (int b = 0; b < kBands; ++b) bands_[b] = bands[b];
   return true;
