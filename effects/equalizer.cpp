@@ -58,10 +58,10 @@ bool Equalizer::render(float* buffer, int frames, float) {
     const float y = buffer[i];
     if (cuts[b]) {
       // At 128 the blend weight is 1, so the formula itself gives the input back.
-      const double t = bands[b].step(y, kCutTap[b]);
+      const double t = bands[b].stepInBlock(y, kCutTap[b]);
       buffer[i] = f32(t + (y - t) * blend[b]);
     } else {
-      buffer[i] = f32(y + bands[b].step(y, kBoostTap[b]) * boost[b]);
+      buffer[i] = f32(y + bands[b].stepInBlock(y, kBoostTap[b]) * boost[b]);
     }
   };
   constexpr int kSkew = 4;
@@ -71,7 +71,10 @@ bool Equalizer::render(float* buffer, int frames, float) {
     if (t >= kSkew && t - kSkew < count) run(1, t - kSkew);
     if (t >= 2 * kSkew && t - 2 * kSkew < count) run(2, t - 2 * kSkew);
   }
-  for (int b = 0; b < kBands; ++b) bands_[b] = bands[b];
+  for (int b = 0; b < kBands; ++b) {
+    if (count > 0) bands[b].finishBlock();
+    bands_[b] = bands[b];
+  }
   return true;
 }
 

@@ -32,8 +32,12 @@ bool Filter::render(float* buffer, int frames, float) {
   // the buffer might share.
   Svf left = left_, right = right_;
   for (int i = 0; i < frames; ++i) {
-    buffer[2 * i] = left.step(buffer[2 * i], mode);
-    buffer[2 * i + 1] = right.step(buffer[2 * i + 1], mode);
+    buffer[2 * i] = left.stepInBlock(buffer[2 * i], mode);
+    buffer[2 * i + 1] = right.stepInBlock(buffer[2 * i + 1], mode);
+  }
+  if (frames > 0) {
+    left.finishBlock();
+    right.finishBlock();
   }
   left_ = left;
   right_ = right;

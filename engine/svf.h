@@ -48,6 +48,22 @@ struct Svf {
       default: return notch;
     }
   }
+
+  // step() for block loops: the notch feeds nothing back, so unless it is the tap it is left to
+  // finishBlock(), which a loop calls once after stepping at least once.
+  float stepInBlock(float x, int tap) {
+    if (tap == kNotch || tap == kBypass) return step(x, tap);
+    const double fd = f, qd = q;
+    low = plusTiny(f32(band * fd + low));
+    high = plusTiny(f32(static_cast<double>(f32(static_cast<double>(x) + kTiny)) * qd - low - band * qd));
+    band = plusTiny(f32(high * fd + band));
+    switch (tap) {
+      case kLow: return low;
+      case kHigh: return high;
+      default: return band;
+    }
+  }
+  void finishBlock() { notch = plusTiny(f32(static_cast<double>(high) + low)); }
 };
 
 }  // namespace lanterns
