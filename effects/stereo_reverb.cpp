@@ -3,6 +3,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "engine/device_types.h"
 #include "engine/maths.h"
 
@@ -65,29 +67,41 @@ bool StereoReverb::render(float* buffer, int frames, float gain) {
   for (int c = 0; c < kCombPairs; ++c) lowpass[c] = load(lowpass_[c]);
   {
     DenormalsAreZero mode;
-    for (int i = 0; i < frames; ++i) {
-      Lanes* frame = reinterpret_cast<Lanes*>(buffer + 2 * i);
-      const __m128 in = _mm_div_ps(load(*frame), vGain);
-      __m128 sum = _mm_setzero_ps();
-      for (int c = 0; c < kCombPairs; ++c) {
-        Lanes& slot = lines[lineStart(c) + position_[c]];
-        const __m128 out = load(slot);
-        // The low-pass sits only in the feedback path; the comb's output is the undamped sample.
-        lowpass[c] = _mm_add_ps(_mm_mul_ps(vDamping, lowpass[c]), _mm_mul_ps(vOm, out));
-        store(slot, _mm_add_ps(_mm_add_ps(_mm_mul_ps(vFeedback, lowpass[c]), in), vTiny));
-        if (++position_[c] == kLength[c]) position_[c] = 0;
-        sum = _mm_add_ps(sum, out);
+    for (int i = 0; i < frames;) {
+      // The frames until the first line wraps: inside that run every line moves straight on.
+      int run = frames - i;
+      Lanes* at[kPairs];
+      for (int m = 0; m < kPairs; ++m) {
+        run = std::min(run, kLength[m] - position_[m]);
+        at[m] = lines + lineStart(m) + position_[m];
       }
-      __m128 x = sum;
-      for (int m = kCombPairs; m < kPairs; ++m) {
-        Lanes& slot = lines[lineStart(m) + position_[m]];
-        const __m128 a = load(slot);
-        store(slot, _mm_add_ps(_mm_add_ps(_mm_mul_ps(vDiffusion, a), x), vTiny));
-        if (++position_[m] == kLength[m]) position_[m] = 0;
-        x = _mm_sub_ps(a, x);
+      for (int k = 0; k < run; ++k) {
+        Lanes* frame = reinterpret_cast<Lanes*>(buffer + 2 * (i + k));
+        const __m128 in = _mm_div_ps(load(*frame), vGain);
+        __m128 sum = _mm_setzero_ps();
+        for (int c = 0; c < kCombPairs; ++c) {
+          Lanes& slot = at[c][k];
+          const __m128 out = load(slot);
+          // The low-pass sits only in the feedback path; the comb's output is the undamped sample.
+          lowpass[c] = _mm_add_ps(_mm_mul_ps(vDamping, lowpass[c]), _mm_mul_ps(vOm, out));
+          store(slot, _mm_add_ps(_mm_add_ps(_mm_mul_ps(vFeedback, lowpass[c]), in), vTiny));
+          sum = _mm_add_ps(sum, out);
+        }
+        __m128 x = sum;
+        for (int m = kCombPairs; m < kPairs; ++m) {
+          Lanes& slot = at[m][k];
+          const __m128 a = load(slot);
+          store(slot, _mm_add_ps(_mm_add_ps(_mm_mul_ps(vDiffusion, a), x), vTiny));
+          x = _mm_sub_ps(a, x);
+        }
+        const __m128 result = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(in, vDry), _mm_mul_ps(x, vWet)), vGain), vTiny);
+        store(*frame, result);
       }
-      const __m128 result = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(in, vDry), _mm_mul_ps(x, vWet)), vGain), vTiny);
-      store(*frame, result);
+      for (int m = 0; m < kPairs; ++m) {
+        position_[m] += run;
+        if (position_[m] == kLength[m]) position_[m] = 0;
+      }
+      i += run;
     }
   }
   for (int c = 0; c < kCombPairs; ++c) store(lowpass_[c], lowpass[c]);
