@@ -74,6 +74,24 @@ void Chorus::tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k) {
 void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n) {
   float* samples = line.samples.data();
   int write = line.write;
+  // Most stretches neither write past the line's end nor read back across its start: then the
+  // positions need no wrapping.
+  const int longest = *std::max_element(taps.whole, taps.whole + n);
+  if (write > longest && write + n < kLineFrames) {
+    float* at = samples + write;
+    for (int k = 0; k < n; ++k) {
+      const float x = in[2 * k];
+      const double fr = taps.fraction[k];
+      const float* back = at + k - taps.whole[k];
+      const double s0 = back[0];
+      const double s1 = back[-1];
+      const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
+      at[k] = f32(static_cast<double>(x) + v.feedback * y);
+      out[k] = y;
+    }
+    line.write = write + n;
+    return;
+  }
   for (int k = 0; k < n; ++k) {
     const float x = in[2 * k];
     const double fr = taps.fraction[k];
