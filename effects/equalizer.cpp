@@ -66,11 +66,20 @@ bool Equalizer::render(float* buffer, int frames, float) {
   };
   constexpr int kSkew = 4;
   const int count = 2 * frames;
-  for (int t = 0; t < count + (kBands - 1) * kSkew; ++t) {
+  static_assert(kBands == 3, "the skewed loop names the three bands");
+  auto runChecked = [&](int t) {
     if (t < count) run(0, t);
     if (t >= kSkew && t - kSkew < count) run(1, t - kSkew);
     if (t >= 2 * kSkew && t - 2 * kSkew < count) run(2, t - 2 * kSkew);
+  };
+  int t = 0;
+  for (; t < 2 * kSkew; ++t) runChecked(t);
+  for (; t < count; ++t) {
+    run(0, t);
+    run(1, t - kSkew);
+    run(2, t - 2 * kSkew);
   }
+  for (; t < count + 2 * kSkew; ++t) runChecked(t);
   for (int b = 0; b < kBands; ++b) {
     if (count > 0) bands[b].finishBlock();
     bands_[b] = bands[b];
