@@ -54,7 +54,9 @@ if [ "$record" = 1 ]; then
   "$build/bench/make_bench_song" "$images/bench-song.kbx" "$system/drivers/gm.dls" 400
   for s in "$build"/songs/*.kbx; do [ -e "$s" ] && cp "$s" "$images/song-$(basename "$s")"; done
   for s in "$repo"/songs/*.toml "$repo"/songs/examples/*.toml; do
-    [ -e "$s" ] && "$build/kbx" build "$s" -o "$images/source-$(basename "$s" .toml).kbx" >/dev/null
+    # Files that only hold shared devices for the songs to include are not songs themselves.
+    grep -q '^\[song\]' "$s" || continue
+    "$build/kbx" build "$s" -o "$images/source-$(basename "$s" .toml).kbx" >/dev/null
   done
   if [ "$tests" = 1 ]; then
     cmake --build "$build" -j2 >/dev/null

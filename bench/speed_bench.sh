@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Speed bench: the baseline tag and the current tree render the same songs, alternating, several
 # times; prints the CPU-time ratio (median), the wall-time gain of several threads, peak memory,
-# the time to the first block, and whether the WAVs are byte-identical.
+# the time to the first block, whether the WAVs are byte-identical, and the share of one core that
+# real-time playback takes (REALTIME_SECONDS of the song, default 60).
 #
 #   bench/speed_bench.sh [IMAGE...]     (RUNS=3, THREADS=all cores, TAG=perf-baseline)
 # BASELINE_KBX and CURRENT_KBX name already built programs to compare instead.
@@ -16,7 +17,7 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 base_kbx="${BASELINE_KBX:-$("$repo/bench/baseline_build.sh" "${TAG:-perf-baseline}")}"
-cmake --build "$build" -j2 --target kbx sound_bank make_bench_song >/dev/null
+cmake --build "$build" -j2 --target kbx sound_bank make_bench_song realtime_load >/dev/null
 cur_kbx="${CURRENT_KBX:-$build/kbx}"
 
 images=("$@")
@@ -72,4 +73,6 @@ for img in "${images[@]}"; do
   echo "peak memory     baseline $((b_rss / 1024)) MB, current $((o_rss / 1024)) MB (1 thread), $((m_rss / 1024)) MB ($threads threads)"
   echo "first block     (render of one row, wall) baseline ${sb} s, current ${sc} s"
   echo "byte-identical  1 thread: $same1, $threads threads: $samen"
+  # Playback on one thread, in the player's 3 ms passes, over the song's first minute.
+  echo "real-time load  $("$build/bench/realtime_load" "$img" "${REALTIME_SECONDS:-60}" "$system" | sed -n 's/^load *//p')"
 done

@@ -1,0 +1,78 @@
+// The share of one core that real-time playback takes: the player's stream passes, driven by a
+// play cursor that moves 3 ms per pass as the sound card's would, without the waits in between.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "engine/song_engine.h"
+#include "host/realtime_player.h"
+#include "host/system_dir.h"
+#include "host/virtual_audio_output.h"
+#include "tools/image_file.h"
+
+namespace {
+
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: realtime_load IMAGE [SECONDS] [SYSTEM_DIR]\n");
+    return 2;
+  }
+  std::optional<lanterns::SongImage> image = lanterns::kbx::loadImageFile(argv[1]);
+  if (!image) return 2;
+  lanterns::EngineOptions options;
+  options.systemDir = argc > 3 ? argv[3] : lanterns::defaultSystemDir();
+  lanterns::SongEngine engine;
+  std::string error;
+  if (!engine.loadSong(*image, options, &error)) {
+    std::fprintf(stderr, "realtime_load: %s\n", error.c_str());
+    return 2;
+  }
+  engine.createBuffers(image->maxSamplesPerRow());
+  engine.setThreads(1);
+
+  // Without a length, the whole song: its rows' frames.
+  int64_t songFrames = 0;
+  {
+    lanterns::SongEngine counter;
+    if (!counter.loadSong(*image, options, &error)) return 2;
+    for (uint32_t r = 0; r < image->songRows(); ++r) {
+      counter.advanceRow();
+      songFrames += counter.samplesPerRow();
+    }
+  }
+  const int64_t target = argc > 2 ? static_cast<int64_t>(std::atof(argv[2]) * 44100.0) : songFrames;
+
+  lanterns::VirtualAudioOutput output;
+  lanterns::RealtimePlayer player(engine, output);
+  player.startClock();
+  // The sound card moves 3 ms of frames between two passes; the fraction is carried over.
+  const double perPass = lanterns::RealtimePlayer::kPollMillis * 44.1;
+  double cursor = 0.0;
+  int64_t rendered = 0;
+  int64_t passes = 0;
+  const double start = cpuSeconds();
+  while (rendered < target) {
+    cursor += perPass;
+    output.setCursor(static_cast<int>(static_cast<int64_t>(cursor) % lanterns::RealtimePlayer::kRingFrames));
+    rendered += player.streamPass();
+    ++passes;
+  }
+  const double cpu = cpuSeconds() - start;
+  const double audio = rendered / 44100.0;
+  std::printf("image          %s\n", argv[1]);
+  std::printf("played         %.1f s of audio in %lld passes of about %.0f frames\n", audio,
+              static_cast<long long>(passes), perPass);
+  std::printf("render         %.3f s CPU\n", cpu);
+  std::printf("load           %.2f%% of one core\n", 100.0 * cpu / audio);
+  return 0;
+}
