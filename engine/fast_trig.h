@@ -18,4 +18,20 @@ void sinCosRoundedBatch(const double* x, float* sinOut, float* cosOut, int n);
 // calls the library. lo == hi means the value is the library's own.
 void sinBracketBatch(const double* x, double* lo, double* hi, int n);
 
+// The vector instruction sets the batch functions can run on. The plain batch functions use the
+// widest one the processor has, or the one LANTERNS_ISA=sse2|avx2|avx512 names (never wider than
+// the processor has); the choice is made once.
+enum class TrigIsa { kSse2, kAvx2, kAvx512 };
+TrigIsa activeTrigIsa();
+bool trigIsaAvailable(TrigIsa isa);
+
+// The batch functions of one instruction set, for tests and the verifier; `isa` must be available.
+struct TrigBatch {
+  void (*sinRounded)(const double* x, float* out, int n);
+  void (*sinCosRounded)(const double* x, float* sinOut, float* cosOut, int n);
+  void (*sinBracket)(const double* x, double* lo, double* hi, int n);
+  void (*cosBracket)(const double* x, double* lo, double* hi, int n);  // the same for the cosine
+};
+const TrigBatch& trigBatchFor(TrigIsa isa);
+
 }  // namespace lanterns

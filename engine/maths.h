@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/fast_trig.h"
+
 namespace lanterns {
 
 // The 32-bit float nearest 10^-24, added after state updates to keep values out of the denormals.
@@ -31,8 +33,9 @@ inline int32_t rintToInt32(double x) {
 
 inline double floorD(double x) { return std::floor(x); }
 inline float floorF(float x) { return f32(std::floor(static_cast<double>(x))); }
-inline float sinF(float x) { return f32(std::sin(static_cast<double>(x))); }
-inline float cosF(float x) { return f32(std::cos(static_cast<double>(x))); }
+// float(sin(x)) and float(cos(x)) of the widened argument, through the exact faster path.
+inline float sinF(float x) { return sinRounded(static_cast<double>(x)); }
+inline float cosF(float x) { return cosRounded(static_cast<double>(x)); }
 inline float sqrtF(float x) { return f32(std::sqrt(static_cast<double>(x))); }
 inline float fabsF(float x) { return f32(std::fabs(static_cast<double>(x))); }
 

@@ -1,0 +1,133 @@
+// The rounded sines and cosines against the library, on edge cases and a sample of each argument
+// range the devices use, for the scalar functions and every instruction set the processor has.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/fast_trig.h"
+
+namespace lanterns {
+namespace {
+
+const TrigIsa kIsas[] = {TrigIsa::kSse2, TrigIsa::kAvx2, TrigIsa::kAvx512};
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+std::string hex(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", x);
+  return text;
+}
+
+// Every path must round exactly as the library does, and each bracket must hold the library's
+// value. Only the first failure of each kind is reported, so that a broken path stays readable.
+void expectExact(const std::vector<double>& x) {
+  const int n = static_cast<int>(x.size());
+  std::vector<float> wantSin(n), wantCos(n);
+  std::vector<double> refSin(n), refCos(n);
+  for (int i = 0; i < n; ++i) {
+    refSin[i] = std::sin(x[i]);
+    refCos[i] = std::cos(x[i]);
+    wantSin[i] = static_cast<float>(refSin[i]);
+    wantCos[i] = static_cast<float>(refCos[i]);
+  }
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(bits(sinRounded(x[i])), bits(wantSin[i])) << "sinRounded " << hex(x[i]);
+    ASSERT_EQ(bits(cosRounded(x[i])), bits(wantCos[i])) << "cosRounded " << hex(x[i]);
+  }
+  std::vector<float> s(n), c(n);
+  std::vector<double> lo(n), hi(n);
+  for (TrigIsa isa : kIsas) {
+    if (!trigIsaAvailable(isa)) continue;
+    SCOPED_TRACE("instruction set " + std::to_string(static_cast<int>(isa)));
+    const TrigBatch& batch = trigBatchFor(isa);
+    batch.sinRounded(x.data(), s.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(bits(s[i]), bits(wantSin[i])) << "sin " << hex(x[i]);
+    batch.sinCosRounded(x.data(), s.data(), c.data(), n);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(bits(s[i]), bits(wantSin[i])) << "sinCos sin " << hex(x[i]);
+      ASSERT_EQ(bits(c[i]), bits(wantCos[i])) << "sinCos cos " << hex(x[i]);
+    }
+    batch.sinBracket(x.data(), lo.data(), hi.data(), n);
+    for (int i = 0; i < n; ++i) {
+      if (std::isnan(refSin[i])) continue;
+      ASSERT_TRUE(lo[i] <= refSin[i] && refSin[i] <= hi[i]) << "sin bracket " << hex(x[i]);
+    }
+    batch.cosBracket(x.data(), lo.data(), hi.data(), n);
+    for (int i = 0; i < n; ++i) {
+      if (std::isnan(refCos[i])) continue;
+      ASSERT_TRUE(lo[i] <= refCos[i] && refCos[i] <= hi[i]) << "cos bracket " << hex(x[i]);
+    }
+  }
+}
+
+TEST(FastTrig, EdgeCasesMatchTheLibrary) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> x = {
+      0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 1e-300, 0x1p-149, 0x1p-126, -0x1.fffffcp-127,
+      1e-8, 0x1p-26, 0.5, 0.78539816339744828, 0.78539818525314331,  // pi/4 as double and float
+      2.3561944901923448, 3.1415927410125732, 3.1415926535897931,   // 3pi/4, pi as float and double
+      0x1p26, -0x1p26, std::nextafter(0x1p26, 0.0), 0x1p26 + 2.0, 1e10, 1e22, 1e300, 0x1.fffffffffffffp1023,
+      inf, -inf, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+  };
+  // Multiples of pi/2 and their neighbours, where the reduced argument is tiny or lands on the
+  // edge between quadrants: the bound must still hold or hand the value to the library.
+  const double halfPi = 1.5707963267948966;
+  for (double k : {1.0, 2.0, 3.0, 4.0, 5.0, 7.0, 100.0, 12345.0, 1e6, 1e7, 2.1e7, 4.2e7}) {
+    const double m = k * halfPi;
+    for (double v : {m, std::nextafter(m, 0.0), std::nextafter(m, inf), m + halfPi / 2,
+                     m - halfPi / 2, static_cast<double>(static_cast<float>(m))}) {
+      x.push_back(v);
+      x.push_back(-v);
+    }
+  }
+  // Doubles among the nearest to a multiple of pi/2 below 2^26: reduced arguments of 2^-54 to
+  // 2^-60, where the bound is wide against the result.
+  for (double v : {0x1.6c6cbc45dc8dep+5, 0x1.b951f1572eba5p+23, 0x1.b951f1572eba5p+24,
+                   0x1.39c6fd67805a7p+18}) {
+    x.push_back(v);
+    x.push_back(-v);
+  }
+  expectExact(x);
+  // Every batch length up to 19, so that each path's tail after its last full vector is seen.
+  for (size_t len = 0; len < 20 && len <= x.size(); ++len) {
+    expectExact(std::vector<double>(x.end() - static_cast<long>(len), x.end()));
+  }
+}
+
+// The arguments the devices pass: floats widened (LFO, filter set-up), oscillator phases times
+// double(3.14f) * 2 that grow through a song, and double chorus phases; plus scales from 2^-30.
+TEST(FastTrig, SampledRangesMatchTheLibrary) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> x;
+  for (int i = 0; i < 200000; ++i) {
+    x.push_back(static_cast<float>((unit(gen) * 2.0 - 1.0) * 16384.0));
+    x.push_back(static_cast<float>(unit(gen) * 3.1415927410125732));
+    x.push_back(unit(gen) * 2.7e6 * static_cast<double>(3.14f) * 2.0);
+    x.push_back((unit(gen) * 2.0 - 1.0) * 0x1p24);
+    x.push_back(std::exp2(-30.0 + 56.0 * unit(gen)) * (unit(gen) < 0.5 ? -1.0 : 1.0));
+  }
+  expectExact(x);
+}
+
+TEST(FastTrig, ChosenInstructionSetIsAvailable) {
+  EXPECT_TRUE(trigIsaAvailable(TrigIsa::kSse2));
+  EXPECT_TRUE(trigIsaAvailable(activeTrigIsa()));
+  const std::vector<double> x = {0.25, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+  std::vector<float> s(x.size()), c(x.size());
+  sinCosRoundedBatch(x.data(), s.data(), c.data(), static_cast<int>(x.size()));
+  for (size_t i = 0; i < x.size(); ++i) {
+    EXPECT_EQ(bits(s[i]), bits(static_cast<float>(std::sin(x[i]))));
+    EXPECT_EQ(bits(c[i]), bits(static_cast<float>(std::cos(x[i]))));
+  }
+}
+
+}  // namespace
+}  // namespace lanterns

@@ -1,0 +1,100 @@
+// Every instruction set the processor offers renders the same bytes: the sines of the synthesizer
+// oscillators, LFOs and filter set-ups, the chorus sweeps and the mod delay all take the batch
+// paths, which each render here picks through LANTERNS_ISA.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/fast_trig.h"
+#include "support/image_builder.h"
+#include "support/process.h"
+
+namespace lanterns {
+namespace {
+
+using test::DeviceSpec;
+using test::ImageBuilder;
+
+const std::string kKbx = std::string(LANTERNS_BUILD_DIR) + "/kbx";
+constexpr int kRows = 16;
+
+// Sine oscillators an octave apart, wide unison, both envelopes and the LFO moving the filter.
+DeviceSpec sineSynth(int filterType) {
+  DeviceSpec d;
+  d.type = 20;
+  d.channels = 2;
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<uint8_t> row(31, 255);
+    if (r == 0) {
+      row = {5, 1, 200, 128, 1, 150, 140, 1, 120, 116, 60, static_cast<uint8_t>(filterType), 110, 60,
+             2, 20, 160, 3, 30, 5, 30, 100, 3, 40, 170, 90, 190, 0, 80, 0, 0};
+    }
+    row[29] = r % 2 == 0 ? static_cast<uint8_t>(0x41 + (r + filterType) % 12) : 0;
+    row[30] = r % 4 == 1 ? static_cast<uint8_t>(0x51 + (3 * r) % 12) : 0;
+    d.rows.push_back(row);
+  }
+  return d;
+}
+
+DeviceSpec effect(int type, std::vector<uint8_t> params) {
+  DeviceSpec d;
+  d.type = type;
+  d.rows = {std::move(params)};
+  return d;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RenderIsa, EveryInstructionSetGivesTheSameBytes) {
+  ImageBuilder b;
+  b.songRows = kRows;
+  const int low = b.add(sineSynth(1));
+  const int band = b.add(sineSynth(4));
+  const int chorus = b.add(effect(24, {150, 200, 90, 120, 60, 90, 170, 5}));
+  const int mod = b.add(effect(8, {120, 200, 0}));
+  const int eq = b.add(effect(9, {60, 170, 150, 40, 120, 60, 100, 180, 90}));
+  const int filter = b.add(effect(4, {1, 140, 70}));
+  b.route(low, chorus, 220);
+  b.route(band, mod, 220);
+  b.route(chorus, eq, 255);
+  b.route(mod, filter, 255);
+  b.route(eq, 0, 255);
+  b.route(filter, 0, 255);
+  const std::string dir = test::makeTempDir();
+  {
+    const std::vector<uint8_t> bytes = b.bytes();
+    std::ofstream(dir + "/isa.kbx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  std::string reference;
+  for (const auto& [isa, name] : {std::pair{TrigIsa::kSse2, "sse2"}, {TrigIsa::kAvx2, "avx2"}, {TrigIsa::kAvx512, "avx512"}}) {
+    if (!trigIsaAvailable(isa)) continue;
+    const std::string wav = dir + "/" + name + ".wav";
+    const test::ProcessResult r = test::runCommand("LANTERNS_ISA=" + std::string(name) + " " + kKbx +
+                                                   " render " + dir + "/isa.kbx --threads 1 -o " + wav);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    const std::string bytes = slurp(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    if (reference.empty()) {
+      int loud = 0;
+      for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+        loud += s > 1000 || s < -1000;
+      }
+      ASSERT_GT(loud, 1000) << "the song must sound for the comparison to mean something";
+      reference = bytes;
+    } else {
+      EXPECT_TRUE(bytes == reference) << name << " renders other bytes than sse2";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lanterns
