@@ -1,9 +1,14 @@
 // Up to six swept delay voices per channel, each feeding part of its output back into its line.
 #include "effects/chorus.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "engine/device_types.h"
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -18,6 +23,93 @@ Chorus::Chorus(const DeviceChunk& chunk) : stream_(chunk.payload, chunk.rows, kC
 
 void Chorus::tick() { stream_.consume(params_, kColumns); }
 
+// The sweep's sines for `n` frames of one channel, starting after `phase`: the phase moves by
+// `inc` each frame and the sine reads it shifted by `offset`. Gives the phase after the last frame.
+double Chorus::sweepArguments(double phase, double inc, double offset, double* args, int n) {
+  for (int k = 0; k < n; ++k) {
+    phase += inc;
+    args[k] = phase + offset;
+  }
+  return phase;
+}
+
+// A line's delay over `n` frames, as whole frames and fraction, two frames at a time. The delay is
+// monotonic in the sine, so when the sine's two bounds give the same delay that is the delay the
+// library's sine gives; only when they differ is the sine itself needed.
+void Chorus::lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n) {
+  const __m128d base = _mm_set1_pd(v.base);
+  const __m128d sweep = _mm_set1_pd(v.sweep);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128 held = _mm_set1_ps(1.0f);
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128d atLo = _mm_add_pd(_mm_add_pd(base, _mm_mul_pd(sweep, _mm_loadu_pd(sw.lo + k))), one);
+    const __m128d atHi = _mm_add_pd(_mm_add_pd(base, _mm_mul_pd(sweep, _mm_loadu_pd(sw.hi + k))), one);
+    // max(1, d) is heldDelay(d): d < 1 gives 1.
+    const __m128 dLo = _mm_max_ps(held, _mm_cvtpd_ps(atLo));
+    const __m128 dHi = _mm_max_ps(held, _mm_cvtpd_ps(atHi));
+    if ((_mm_movemask_ps(_mm_cmpneq_ps(dLo, dHi)) & 3) != 0) {
+      tapsAt(v, sw, taps, k);
+      tapsAt(v, sw, taps, k + 1);
+      continue;
+    }
+    // 1 <= d, so truncation is the floor.
+    const __m128i whole = _mm_cvttps_epi32(dLo);
+    const __m128d fr = _mm_sub_pd(_mm_cvtps_pd(dLo), _mm_cvtepi32_pd(whole));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(taps.whole + k), whole);
+    _mm_storel_pi(reinterpret_cast<__m64*>(taps.fraction + k), _mm_cvtpd_ps(fr));
+  }
+  for (; k < n; ++k) tapsAt(v, sw, taps, k);
+}
+
+void Chorus::tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k) {
+  float d = delayFor(v, sw.lo[k]);
+  if (d != delayFor(v, sw.hi[k])) d = delayFor(v, std::sin(sw.args[k]));
+  const int whole = static_cast<int>(std::floor(d));
+  taps.whole[k] = whole;
+  taps.fraction[k] = f32(static_cast<double>(d) - whole);
+}
+
+// One line over `n` frames of its channel (every second float of `in`), its outputs into `out`.
+void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n) {
+  float* samples = line.samples.data();
+  int write = line.write;
+  // Most stretches neither write past the line's end nor read back across its start: then the
+  // positions need no wrapping.
+  const int longest = *std::max_element(taps.whole, taps.whole + n);
+  if (write > longest && write + n < kLineFrames) {
+    float* at = samples + write;
+    for (int k = 0; k < n; ++k) {
+      const float x = in[2 * k];
+      const double fr = taps.fraction[k];
+      const float* back = at + k - taps.whole[k];
+      const double s0 = back[0];
+      const double s1 = back[-1];
+      const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
+      at[k] = f32(static_cast<double>(x) + v.feedback * y);
+      out[k] = y;
+    }
+    line.write = write + n;
+    return;
+  }
+  for (int k = 0; k < n; ++k) {
+    const float x = in[2 * k];
+    const double fr = taps.fraction[k];
+    // The samples whole and whole + 1 frames back; 1 <= whole < kLineFrames - 1, so one wrap
+    // is enough.
+    int back = write - taps.whole[k];
+    if (back < 0) back += kLineFrames;
+    const double s0 = samples[back];
+    const double s1 = samples[back == 0 ? kLineFrames - 1 : back - 1];
+    // The dry part rides in every voice, so the lines' feedback carries it too.
+    const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
+    samples[write] = f32(static_cast<double>(x) + v.feedback * y);
+    if (++write == kLineFrames) write = 0;
+    out[k] = y;
+  }
+  line.write = write;
+}
+
 bool Chorus::render(float* buffer, int frames, float) {
   const double dry = f32(params_[0] / 255.0);
   const double wet = f32(params_[1] / 255.0);
@@ -29,37 +121,52 @@ bool Chorus::render(float* buffer, int frames, float) {
   const double offset = f32((params_[6] - 1) / 255.0 * 3.14 * 0.5);
   const int voices = voicesFor(params_[7]);
 
-  double baseDelay[kMaxVoices];
-  double sweep[kMaxVoices];
+  Voice voice[kMaxVoices];
   for (int j = 0; j < voices; ++j) {
     // Each voice 0.01 of the base range (141.12 frames) shorter than the one before.
-    baseDelay[j] = f32((base - j / 100.0) * kBaseFrames);
-    sweep[j] = f32(baseDelay[j] * depth);
+    voice[j].base = f32((base - j / 100.0) * kBaseFrames);
+    voice[j].sweep = f32(voice[j].base * depth);
+    voice[j].dry = dry;
+    voice[j].wet = wet;
+    voice[j].feedback = feedback;
+  }
+  if (voices == 0) {
+    std::fill_n(buffer, 2 * frames, 0.0f);
+    return true;
   }
 
-  for (int i = 0; i < 2 * frames; ++i) {
-    const int ch = i & 1;
-    const float x = buffer[i];
-    const double held = static_cast<double>(x) * dry;
-    float sum = 0.0f;
-    for (int j = 0; j < voices; ++j) {
-      Line& line = lines_[2 * j + ch];
-      line.phase += inc;
-      const float d = heldDelay(f32(baseDelay[j] + sweep[j] * std::sin(line.phase + (ch == 1 ? offset : 0.0)) + 1.0));
-      const int k = static_cast<int>(std::floor(d));
-      const double fr = f32(static_cast<double>(d) - k);
-      // The samples k and k + 1 frames back; 1 <= k < kLineFrames - 1, so one wrap is enough.
-      int back = line.write - k;
-      if (back < 0) back += kLineFrames;
-      const double s0 = line.samples[back];
-      const double s1 = line.samples[back == 0 ? kLineFrames - 1 : back - 1];
-      // The dry part rides in every voice, so the lines' feedback carries it too.
-      const float y = f32(held + wet * (s0 + (s1 - s0) * fr));
-      line.samples[line.write] = f32(static_cast<double>(x) + feedback * y);
-      if (++line.write == kLineFrames) line.write = 0;
-      sum = f32(static_cast<double>(sum) + y);
+  // Each line runs on its own over a stretch of frames; the voices' outputs are then summed per
+  // sample in voice order. Lines of a channel whose phases are equal share one sweep.
+  Scratch& scratch = scratch_;
+  for (int start = 0; start < frames; start += kStretch) {
+    const int n = std::min(kStretch, frames - start);
+    float* block = buffer + 2 * start;
+    for (int ch = 0; ch < 2; ++ch) {
+      const double shift = ch == 1 ? offset : 0.0;
+      int sweeps = 0;
+      double endPhase[kMaxVoices];
+      for (int j = 0; j < voices; ++j) {
+        const double phase = lines_[2 * j + ch].phase;
+        int s = 0;
+        while (s < sweeps && std::bit_cast<uint64_t>(scratch.startPhase[s]) != std::bit_cast<uint64_t>(phase)) ++s;
+        if (s == sweeps) {
+          Sweep& sw = scratch.sweep[s];
+          scratch.startPhase[s] = phase;
+          endPhase[s] = sweepArguments(phase, inc, shift, sw.args, n);
+          sinBracketBatch(sw.args, sw.lo, sw.hi, n);
+          ++sweeps;
+        }
+        Line& line = lines_[2 * j + ch];
+        lineTaps(voice[j], scratch.sweep[s], scratch.taps, n);
+        renderLine(line, voice[j], scratch.taps, block + ch, scratch.out[j], n);
+        line.phase = endPhase[s];
+      }
+      for (int k = 0; k < n; ++k) {
+        float sum = 0.0f;
+        for (int j = 0; j < voices; ++j) sum = f32(static_cast<double>(sum) + scratch.out[j][k]);
+        block[2 * k + ch] = sum;
+      }
     }
-    buffer[i] = sum;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/device.h"
+#include "engine/maths.h"
 #include "engine/param_stream.h"
 
 namespace lanterns {
@@ -34,10 +35,43 @@ class Chorus : public Device {
     int write = 0;
     double phase = 0.0;
   };
+  // What a voice's lines need per frame, fixed for a block.
+  struct Voice {
+    double base = 0.0;   // delay in frames at the sweep's centre
+    double sweep = 0.0;  // how far the sine moves it
+    double dry = 0.0;
+    double wet = 0.0;
+    double feedback = 0.0;
+  };
+  static constexpr int kStretch = 256;  // frames a line runs on its own before the voices are summed
+  // One sweep over a stretch: the sine's arguments and the bounds of the library's sine of them.
+  struct Sweep {
+    double args[kStretch];
+    double lo[kStretch];
+    double hi[kStretch];
+  };
+  // A line's taps over a stretch: the delay's whole frames and its fraction.
+  struct Taps {
+    int32_t whole[kStretch];
+    float fraction[kStretch];
+  };
+  struct Scratch {
+    Sweep sweep[kMaxVoices];
+    Taps taps;
+    double startPhase[kMaxVoices];
+    float out[kMaxVoices][kStretch];
+  };
+
+  static float delayFor(const Voice& v, double sine) { return heldDelay(f32(v.base + v.sweep * sine + 1.0)); }
+  static double sweepArguments(double phase, double inc, double offset, double* args, int n);
+  static void lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n);
+  static void tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k);
+  static void renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n);
 
   ParamStream stream_;
   uint8_t params_[kColumns] = {};
   Line lines_[2 * kMaxVoices];  // voice j: line 2j left, 2j + 1 right
+  Scratch scratch_;
 };
 
 }  // namespace lanterns

@@ -29,6 +29,7 @@ class CombReverb : public Device {
 
  private:
   float step(int k, float x);
+  float stepAt(float* slot, float x) const;
 
   ParamStream stream_;
   uint8_t params_[kColumns] = {};

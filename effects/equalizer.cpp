@@ -48,19 +48,41 @@ bool Equalizer::render(float* buffer, int frames, float) {
     blend[b] = amount * 0.0078125;
     boost[b] = cuts[b] ? 0.0 : boostFor(amount);
   }
-  const int count = 2 * frames;
-  for (int i = 0; i < count; ++i) {
-    float y = buffer[i];
-    for (int b = 0; b < kBands; ++b) {
-      if (cuts[b]) {
-        // At 128 the blend weight is 1, so the formula itself gives the input back.
-        const double t = bands_[b].step(y, kCutTap[b]);
-        y = f32(t + (y - t) * blend[b]);
-      } else {
-        y = f32(y + bands_[b].step(y, kBoostTap[b]) * boost[b]);
-      }
+  // Local copies, so that the states stay in registers rather than going through memory that
+  // the buffer might share.
+  Svf bands[kBands] = {bands_[0], bands_[1], bands_[2]};
+  // Each band runs kSkew samples behind the one before it, in place: band b takes sample
+  // t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
+  // no sample in flight that waits for another, and their feedback paths run side by side.
+  auto run = [&](int b, int i) {
+    const float y = buffer[i];
+    if (cuts[b]) {
+      // At 128 the blend weight is 1, so the formula itself gives the input back.
+      const double t = bands[b].stepInBlock(y, kCutTap[b]);
+      buffer[i] = f32(t + (y - t) * blend[b]);
+    } else {
+      buffer[i] = f32(y + bands[b].stepInBlock(y, kBoostTap[b]) * boost[b]);
     }
-    buffer[i] = y;
+  };
+  constexpr int kSkew = 4;
+  const int count = 2 * frames;
+  static_assert(kBands == 3, "the skewed loop names the three bands");
+  auto runChecked = [&](int t) {
+    if (t < count) run(0, t);
+    if (t >= kSkew && t - kSkew < count) run(1, t - kSkew);
+    if (t >= 2 * kSkew && t - 2 * kSkew < count) run(2, t - 2 * kSkew);
+  };
+  int t = 0;
+  for (; t < 2 * kSkew; ++t) runChecked(t);
+  for (; t < count; ++t) {
+    run(0, t);
+    run(1, t - kSkew);
+    run(2, t - 2 * kSkew);
+  }
+  for (; t < count + 2 * kSkew; ++t) runChecked(t);
+  for (int b = 0; b < kBands; ++b) {
+    if (count > 0) bands[b].finishBlock();
+    bands_[b] = bands[b];
   }
   return true;
 }

@@ -28,10 +28,19 @@ void Filter::tick() {
 bool Filter::render(float* buffer, int frames, float) {
   const uint8_t mode = params_[0];
   if (passesThrough(mode)) return true;
+  // Local copies, so that the states stay in registers rather than going through memory that
+  // the buffer might share.
+  Svf left = left_, right = right_;
   for (int i = 0; i < frames; ++i) {
-    buffer[2 * i] = left_.step(buffer[2 * i], mode);
-    buffer[2 * i + 1] = right_.step(buffer[2 * i + 1], mode);
+    buffer[2 * i] = left.stepInBlock(buffer[2 * i], mode);
+    buffer[2 * i + 1] = right.stepInBlock(buffer[2 * i + 1], mode);
   }
+  if (frames > 0) {
+    left.finishBlock();
+    right.finishBlock();
+  }
+  left_ = left;
+  right_ = right;
   return true;
 }
 

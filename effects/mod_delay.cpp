@@ -1,7 +1,12 @@
 // A short delay line whose read position a sine sweeps, mixed with the input in one of five ways.
 #include "effects/mod_delay.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+
 #include "engine/device_types.h"
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -10,12 +15,12 @@ static_assert(ModDelay::kColumns == kColumnLayout[8][0] && kColumnLayout[8][1] =
 
 namespace {
 
-// Index into the line of a fractional position that always lies well inside (0, 2 x 88200);
-// a position that is not a number reads slot 0.
-int lineIndex(double position) {
-  const int32_t i = rintToInt32(position) % ModDelay::kLineFrames;
-  return i < 0 ? i + ModDelay::kLineFrames : i;
-}
+// The nearest integer, ties to even, for the bounded values here: the sine keeps the delay within
+// 0..535.5 frames, so every read position lies between 87664 and 176400.
+int32_t nearest(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }
+
+// Index into the line of a read position.
+int lineIndex(double position) { return nearest(position) % ModDelay::kLineFrames; }
 
 }  // namespace
 
@@ -31,31 +36,41 @@ bool ModDelay::render(float* buffer, int frames, float gain) {
   const double depth = params_[1];
   const uint8_t mode = params_[2];
   const double g = gain;
-  for (int i = 0; i < frames; ++i) {
-    const float phase = f32(static_cast<int32_t>(counter_) * w);
-    const double delay = f32((static_cast<double>(sinF(phase)) + 1.1) * depth);
-    // The nearest whole frame, not the truncation: the weights below take frac in [-0.5, 0.5].
-    const double frac = f32(delay - static_cast<double>(rintToInt64(delay)));
-    const double newer = line_[lineIndex(write_ - delay + kLineFrames)];
-    const double older = line_[lineIndex(write_ - delay - 1.0 + kLineFrames)];
-    const float v = f32(static_cast<double>(f32(newer * (1.0 - frac) + older * frac)) + kTiny);
+  // The oscillator's sines a stretch at a time, so that they can be worked out side by side.
+  constexpr int kStretch = 256;
+  double phases[kStretch];
+  float sines[kStretch];
+  for (int start = 0; start < frames; start += kStretch) {
+    const int n = std::min(kStretch, frames - start);
+    for (int k = 0; k < n; ++k) {
+      phases[k] = f32(static_cast<int32_t>(counter_ + static_cast<uint32_t>(k)) * w);
+    }
+    sinRoundedBatch(phases, sines, n);
+    for (int k = 0; k < n; ++k) {
+      const double delay = f32((static_cast<double>(sines[k]) + 1.1) * depth);
+      // The nearest whole frame, not the truncation: the weights below take frac in [-0.5, 0.5].
+      const double frac = f32(delay - static_cast<double>(nearest(delay)));
+      const double newer = line_[lineIndex(write_ - delay + kLineFrames)];
+      const double older = line_[lineIndex(write_ - delay - 1.0 + kLineFrames)];
+      const float v = f32(static_cast<double>(f32(newer * (1.0 - frac) + older * frac)) + kTiny);
 
-    float* frame = buffer + 2 * i;
-    // Only the left input is recorded, before the mix; in the modes that name no mix too.
-    line_[write_] = frame[0];
-    write_ = (write_ + 1) % kLineFrames;
-    for (int c = 0; c < 2; ++c) {
-      const double x = frame[c];
-      switch (mode) {
-        case kReplace: frame[c] = v; break;
-        case kAdd: frame[c] = f32(x + v); break;
-        case kSubtract: frame[c] = f32(x - v); break;
-        case kReverseSubtract: frame[c] = f32(v - x); break;
-        case kRing: frame[c] = f32(g * ((x / g) * (v / g))); break;
-        default: break;  // modes 5-254 pass the input through
+      float* frame = buffer + 2 * (start + k);
+      // Only the left input is recorded, before the mix; in the modes that name no mix too.
+      line_[write_] = frame[0];
+      if (++write_ == kLineFrames) write_ = 0;
+      for (int c = 0; c < 2; ++c) {
+        const double x = frame[c];
+        switch (mode) {
+          case kReplace: frame[c] = v; break;
+          case kAdd: frame[c] = f32(x + v); break;
+          case kSubtract: frame[c] = f32(x - v); break;
+          case kReverseSubtract: frame[c] = f32(v - x); break;
+          case kRing: frame[c] = f32(g * ((x / g) * (v / g))); break;
+          default: break;  // modes 5-254 pass the input through
+        }
       }
     }
-    ++counter_;
+    counter_ += static_cast<uint32_t>(n);
   }
   return true;
 }

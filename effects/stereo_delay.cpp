@@ -1,6 +1,8 @@
 // Two independent feedback delays, one per channel, their lengths set in steps of 340 frames.
 #include "effects/stereo_delay.h"
 
+#include <algorithm>
+
 #include "engine/device_types.h"
 #include "engine/maths.h"
 
@@ -24,19 +26,26 @@ bool StereoDelay::render(float* buffer, int frames, float) {
     cycle[c] = cycleFor(params_[4 + c]);
     feedback[c] = params_[8 + c] / 255.0;
   }
-  for (int i = 0; i < frames; ++i) {
-    for (int c = 0; c < 2; ++c) {
-      Lane& lane = lanes_[c];
-      float* slot = &lane.line[lane.position];
-      const double x = buffer[2 * i + c];
-      const double d = *slot;
-      const float out = f32(static_cast<double>(f32(dry[c] * x + wet[c] * d)) + kTiny);
-      // The tiny offset on the line and on the output keeps the echoes out of the denormals.
-      *slot = f32(x + feedback[c] * d);
-      *slot = f32(static_cast<double>(*slot) + kTiny);
-      buffer[2 * i + c] = out;
-      // After a shorter length arrives, a position past its end wraps into the new range here.
-      lane.position = (lane.position + 1) % cycle[c];
+  // The channels share nothing, so each runs through the block on its own.
+  for (int c = 0; c < 2; ++c) {
+    Lane& lane = lanes_[c];
+    float* line = lane.line.data();
+    for (int i = 0; i < frames;) {
+      // Frames until the position reaches the end of the length; after a shorter length arrives,
+      // a position past its end takes one step alone and wraps into the new range.
+      const int run = lane.position < cycle[c] ? std::min(frames - i, cycle[c] - lane.position) : 1;
+      for (int k = 0; k < run; ++k) {
+        float* slot = line + lane.position + k;
+        float& sample = buffer[2 * (i + k) + c];
+        const double x = sample;
+        const double d = *slot;
+        // The tiny offset on the line and on the output keeps the echoes out of the denormals.
+        sample = f32(static_cast<double>(f32(dry[c] * x + wet[c] * d)) + kTiny);
+        *slot = f32(static_cast<double>(f32(x + feedback[c] * d)) + kTiny);
+      }
+      lane.position += run;
+      if (lane.position >= cycle[c]) lane.position %= cycle[c];
+      i += run;
     }
   }
   return true;

@@ -1,7 +1,9 @@
 // Per channel eight damped combs into four all-passes; both channels stepped in step as two lanes.
 #include "effects/stereo_reverb.h"
 
-#include <bit>
+#include <emmintrin.h>
+
+#include <algorithm>
 
 #include "engine/device_types.h"
 #include "engine/maths.h"
@@ -12,30 +14,29 @@ static_assert(StereoReverb::kColumns == kColumnLayout[22][0] && kColumnLayout[22
 
 namespace {
 
-using Lanes = StereoReverb::Lanes;
+// Both lanes of a pair in the low half of one vector; each vector operation is one rounded
+// single-precision operation per lane.
+inline __m128 load(const StereoReverb::Lanes& p) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p)));
+}
+inline void store(StereoReverb::Lanes& p, __m128 v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(&p), _mm_castps_si128(v)); }
 
 // The lane arithmetic runs with denormals-are-zero: every operand whose exponent field is zero
 // counts as a zero of its own sign. Results are not flushed (no flush-to-zero), so a denormal
-// result survives until it is next read. Flushing the operands here gives exactly what the
-// vector unit's mode would, without touching the thread's floating-point control state, which
-// every other device's scalar arithmetic shares.
-inline float daz(float x) {
-  const uint32_t bits = std::bit_cast<uint32_t>(x);
-  return (bits & 0x7F800000u) == 0 ? std::bit_cast<float>(bits & 0x80000000u) : x;
-}
+// result survives until it is next read. The mode is switched on only around the render loop and
+// the caller's control word restored, since every other device's arithmetic shares it. The
+// set-up values the compiler may move across the switch are levels of a byte, never denormal.
+class DenormalsAreZero {
+ public:
+  DenormalsAreZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kDaz); }
+  ~DenormalsAreZero() { _mm_setcsr(saved_); }
+  DenormalsAreZero(const DenormalsAreZero&) = delete;
+  DenormalsAreZero& operator=(const DenormalsAreZero&) = delete;
 
-// One operation per lane, each rounded to a 32-bit float.
-inline float mul(float a, float b) { return f32(static_cast<double>(daz(a)) * daz(b)); }
-inline float add(float a, float b) { return f32(static_cast<double>(daz(a)) + daz(b)); }
-inline float sub(float a, float b) { return f32(static_cast<double>(daz(a)) - daz(b)); }
-inline float divide(float a, float b) { return f32(static_cast<double>(daz(a)) / daz(b)); }
-
-inline Lanes mul(Lanes a, float k) { return {mul(a.l, k), mul(a.r, k)}; }
-inline Lanes mul(float k, Lanes a) { return {mul(k, a.l), mul(k, a.r)}; }
-inline Lanes add(Lanes a, Lanes b) { return {add(a.l, b.l), add(a.r, b.r)}; }
-inline Lanes add(Lanes a, float k) { return {add(a.l, k), add(a.r, k)}; }
-inline Lanes sub(Lanes a, Lanes b) { return {sub(a.l, b.l), sub(a.r, b.r)}; }
-inline Lanes divide(Lanes a, float k) { return {divide(a.l, k), divide(a.r, k)}; }
+ private:
+  static constexpr unsigned kDaz = 0x0040;
+  unsigned saved_;
+};
 
 }  // namespace
 
@@ -53,30 +54,57 @@ bool StereoReverb::render(float* buffer, int frames, float gain) {
   const float damping = f32(params_[3] / 255.0);
   const float diffusion = f32(params_[4] / 255.0);
   const float om = f32(1.0 - damping);
-  for (int i = 0; i < frames; ++i) {
-    const Lanes in = divide(Lanes{buffer[2 * i], buffer[2 * i + 1]}, gain);
-    Lanes sum;
-    for (int c = 0; c < kCombPairs; ++c) {
-      Lanes& slot = lines_[lineStart(c) + position_[c]];
-      const Lanes out = slot;
-      // The low-pass sits only in the feedback path; the comb's output is the undamped sample.
-      lowpass_[c] = add(mul(damping, lowpass_[c]), mul(om, out));
-      slot = add(add(mul(feedback, lowpass_[c]), in), kTiny);
-      if (++position_[c] == kLength[c]) position_[c] = 0;
-      sum = add(sum, out);
+  const __m128 vDry = _mm_set1_ps(dry);
+  const __m128 vWet = _mm_set1_ps(wet);
+  const __m128 vFeedback = _mm_set1_ps(feedback);
+  const __m128 vDamping = _mm_set1_ps(damping);
+  const __m128 vDiffusion = _mm_set1_ps(diffusion);
+  const __m128 vOm = _mm_set1_ps(om);
+  const __m128 vGain = _mm_set1_ps(gain);
+  const __m128 vTiny = _mm_set1_ps(kTiny);
+  Lanes* lines = lines_.data();
+  __m128 lowpass[kCombPairs];
+  for (int c = 0; c < kCombPairs; ++c) lowpass[c] = load(lowpass_[c]);
+  {
+    DenormalsAreZero mode;
+    for (int i = 0; i < frames;) {
+      // The frames until the first line wraps: inside that run every line moves straight on.
+      int run = frames - i;
+      Lanes* at[kPairs];
+      for (int m = 0; m < kPairs; ++m) {
+        run = std::min(run, kLength[m] - position_[m]);
+        at[m] = lines + lineStart(m) + position_[m];
+      }
+      for (int k = 0; k < run; ++k) {
+        Lanes* frame = reinterpret_cast<Lanes*>(buffer + 2 * (i + k));
+        const __m128 in = _mm_div_ps(load(*frame), vGain);
+        __m128 sum = _mm_setzero_ps();
+        for (int c = 0; c < kCombPairs; ++c) {
+          Lanes& slot = at[c][k];
+          const __m128 out = load(slot);
+          // The low-pass sits only in the feedback path; the comb's output is the undamped sample.
+          lowpass[c] = _mm_add_ps(_mm_mul_ps(vDamping, lowpass[c]), _mm_mul_ps(vOm, out));
+          store(slot, _mm_add_ps(_mm_add_ps(_mm_mul_ps(vFeedback, lowpass[c]), in), vTiny));
+          sum = _mm_add_ps(sum, out);
+        }
+        __m128 x = sum;
+        for (int m = kCombPairs; m < kPairs; ++m) {
+          Lanes& slot = at[m][k];
+          const __m128 a = load(slot);
+          store(slot, _mm_add_ps(_mm_add_ps(_mm_mul_ps(vDiffusion, a), x), vTiny));
+          x = _mm_sub_ps(a, x);
+        }
+        const __m128 result = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(in, vDry), _mm_mul_ps(x, vWet)), vGain), vTiny);
+        store(*frame, result);
+      }
+      for (int m = 0; m < kPairs; ++m) {
+        position_[m] += run;
+        if (position_[m] == kLength[m]) position_[m] = 0;
+      }
+      i += run;
     }
-    Lanes x = sum;
-    for (int m = kCombPairs; m < kPairs; ++m) {
-      Lanes& slot = lines_[lineStart(m) + position_[m]];
-      const Lanes a = slot;
-      slot = add(add(mul(diffusion, a), x), kTiny);
-      if (++position_[m] == kLength[m]) position_[m] = 0;
-      x = sub(a, x);
-    }
-    const Lanes result = add(mul(add(mul(in, dry), mul(x, wet)), gain), kTiny);
-    buffer[2 * i] = result.l;
-    buffer[2 * i + 1] = result.r;
   }
+  for (int c = 0; c < kCombPairs; ++c) store(lowpass_[c], lowpass[c]);
   return true;
 }
 

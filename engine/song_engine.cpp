@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "engine/device_types.h"
 #include "engine/maths.h"
 #include "engine/param_stream.h"
@@ -125,9 +127,36 @@ void SongEngine::applyMasterRow() {
   setTiming(tempo != kKeep ? tempo : tempo_, rpb != kKeep ? rpb : rowsPerBeat_);
 }
 
+// dst = float(dst + src * gain) per sample, in double: four samples at a time as two pairs of
+// doubles, the same operations on each sample as one at a time.
 void SongEngine::mixInto(float* dst, const float* src, float gain, int count) const {
   const double g = gain;
-  for (int i = 0; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
+  const __m128d vg = _mm_set1_pd(g);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 s = _mm_loadu_ps(src + i);
+    const __m128 d = _mm_loadu_ps(dst + i);
+    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(d), _mm_mul_pd(_mm_cvtps_pd(s), vg));
+    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(d, d)), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), vg));
+    _mm_storeu_ps(dst + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+  for (; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
+}
+
+// The first mix into a cleared buffer: dst = float(0 + src * gain), without clearing dst first.
+// Adding the zero keeps its effect on a negative zero product.
+void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) const {
+  const double g = gain;
+  const __m128d vg = _mm_set1_pd(g);
+  const __m128d zero = _mm_setzero_pd();
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 s = _mm_loadu_ps(src + i);
+    const __m128d lo = _mm_add_pd(zero, _mm_mul_pd(_mm_cvtps_pd(s), vg));
+    const __m128d hi = _mm_add_pd(zero, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), vg));
+    _mm_storeu_ps(dst + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+  for (; i < count; ++i) dst[i] = f32(0.0 + static_cast<double>(src[i]) * g);
 }
 
 // Device at processing position p: its buffer cleared, its inputs mixed in, then rendered when
@@ -136,13 +165,17 @@ void SongEngine::renderDevice(int position, int frames) {
   const int d = order_[position];
   const size_t floats = 2 * static_cast<size_t>(frames);
   float* buffer = buffers_[d].data();
-  std::fill_n(buffer, floats, 0.0f);
   bool fed = false;
   for (const Input& in : inputs_[d]) {
     if (!produced_[in.source]) continue;
-    mixInto(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+    if (fed) {
+      mixInto(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+    } else {
+      mixFirst(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+    }
     fed = true;
   }
+  if (!fed) std::fill_n(buffer, floats, 0.0f);
   const int t = types_[d];
   bool active = false;
   if (isGeneratorType(t) && firstRow_[d] <= songPosition_ && songPosition_ <= lastRow_[d]) {
@@ -181,10 +214,17 @@ void SongEngine::renderBlock(float* out, int frames) {
     graph_->run(tasks, waits_, next_, body);
   }
   float* master = buffers_[0].data();
-  std::fill_n(master, floats, 0.0f);
+  bool fed = false;
   for (const Input& in : outputInputs_) {
-    if (produced_[in.source]) mixInto(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+    if (!produced_[in.source]) continue;
+    if (fed) {
+      mixInto(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+    } else {
+      mixFirst(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+    }
+    fed = true;
   }
+  if (!fed) std::fill_n(master, floats, 0.0f);
   std::copy_n(master, floats, out);
 }
 

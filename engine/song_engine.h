@@ -58,6 +58,7 @@ class SongEngine {
  private:
   void setTiming(int tempo, int rowsPerBeat);
   void mixInto(float* dst, const float* src, float gain, int count) const;
+  void mixFirst(float* dst, const float* src, float gain, int count) const;
   void buildGraph();
   void renderDevice(int position, int frames);
 

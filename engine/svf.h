@@ -1,6 +1,8 @@
 // State-variable filter shared by the filter and equaliser devices.
 #pragma once
 
+#include <cmath>
+
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -23,14 +25,22 @@ struct Svf {
     q = f32(static_cast<double>(f32(1.0 - resonance)) + kTiny);
   }
 
+  // float(x + 1e-24). From 2^-50 up the offset is below half a unit in the last place of x, so
+  // the sum is x itself: a predicted branch then keeps the addition off the filter's feedback
+  // path. NaN takes the addition and stays NaN.
+  static float plusTiny(float x) {
+    if (__builtin_expect(std::fabs(x) >= 0x1p-50f, 1)) return x;
+    return f32(static_cast<double>(x) + kTiny);
+  }
+
   // The input enters the high-pass equation scaled by the damping, so the low-pass gain is about q.
   float step(float x, int tap) {
     if (tap == kBypass) return x;
     const double fd = f, qd = q;
-    low = f32(static_cast<double>(f32(band * fd + low)) + kTiny);
-    high = f32(static_cast<double>(f32(static_cast<double>(f32(static_cast<double>(x) + kTiny)) * qd - low - band * qd)) + kTiny);
-    band = f32(static_cast<double>(f32(high * fd + band)) + kTiny);
-    notch = f32(static_cast<double>(f32(static_cast<double>(high) + low)) + kTiny);
+    low = plusTiny(f32(band * fd + low));
+    high = plusTiny(f32(static_cast<double>(f32(static_cast<double>(x) + kTiny)) * qd - low - band * qd));
+    band = plusTiny(f32(high * fd + band));
+    notch = plusTiny(f32(static_cast<double>(high) + low));
     switch (tap) {
       case kLow: return low;
       case kHigh: return high;
@@ -38,6 +48,22 @@ struct Svf {
       default: return notch;
     }
   }
+
+  // step() for block loops: the notch feeds nothing back, so unless it is the tap it is left to
+  // finishBlock(), which a loop calls once after stepping at least once.
+  float stepInBlock(float x, int tap) {
+    if (tap == kNotch || tap == kBypass) return step(x, tap);
+    const double fd = f, qd = q;
+    low = plusTiny(f32(band * fd + low));
+    high = plusTiny(f32(static_cast<double>(f32(static_cast<double>(x) + kTiny)) * qd - low - band * qd));
+    band = plusTiny(f32(high * fd + band));
+    switch (tap) {
+      case kLow: return low;
+      case kHigh: return high;
+      default: return band;
+    }
+  }
+  void finishBlock() { notch = plusTiny(f32(static_cast<double>(high) + low)); }
 };
 
 }  // namespace lanterns
