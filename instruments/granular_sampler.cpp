@@ -179,37 +179,64 @@ void GranularSampler::startGrain(GranularVoice& voice) {
   g->rightWeight = std::sqrt(static_cast<double>(g->pan));
 }
 
+// One grain's share of the frames [0, n) of a stretch, added to the per-frame sums in the order
+// the caller visits the grains; stops where the grain ends.
+void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int n) {
+  for (int f = 0; f < n && g.active; ++f) {
+    const int64_t i = floorToInt64(g.position);
+    const float a = f32(sample_.at(i) * static_cast<double>(g.amplitude) / 32766.0);
+    const float b = f32(sample_.at(i + 1) * static_cast<double>(g.amplitude) / 32766.0);
+    const float frac = f32(static_cast<double>(g.position) - static_cast<double>(i));
+    const float v = f32(a + (static_cast<double>(b) - a) * frac);
+    bool ended = false;
+    const float e = params_.grainEnvelope.value(g.age, &ended);
+    if (ended) g.active = false;
+    g.age += 1;
+    const double w = f32(static_cast<double>(e) * v);
+    leftSum[f] = f32(leftSum[f] + g.leftWeight * w);
+    rightSum[f] = f32(rightSum[f] + g.rightWeight * w);
+    advanceGrain(g, loop_);
+  }
+}
+
+// Grains are independent until they are summed, so the frames between two grain starts render
+// grain by grain into per-frame sums; each frame still sums its grains in slot order. A stretch
+// also ends after the frame where the voice envelope runs out, which silences every grain.
 void GranularSampler::renderVoice(GranularVoice& voice, float* buffer, int frames, float gain) {
   if (voice.finished) return;
-  for (int f = 0; f < frames; ++f) {
+  float leftSum[kStretch];
+  float rightSum[kStretch];
+  float level[kStretch];
+  int f0 = 0;
+  while (f0 < frames) {
     if (voice.countdown == 0) startGrain(voice);
-    float leftSum = 0.0f, rightSum = 0.0f;
-    for (Grain& g : voice.grains) {
-      if (!g.active) continue;
-      const int64_t i = floorToInt64(g.position);
-      const float a = f32(sample_.at(i) * static_cast<double>(g.amplitude) / 32766.0);
-      const float b = f32(sample_.at(i + 1) * static_cast<double>(g.amplitude) / 32766.0);
-      const float frac = f32(static_cast<double>(g.position) - static_cast<double>(i));
-      const float v = f32(a + (static_cast<double>(b) - a) * frac);
-      bool ended = false;
-      const float e = params_.grainEnvelope.value(g.age, &ended);
-      if (ended) g.active = false;
-      g.age += 1;
-      const double w = f32(static_cast<double>(e) * v);
-      leftSum = f32(leftSum + g.leftWeight * w);
-      rightSum = f32(rightSum + g.rightWeight * w);
-      advanceGrain(g, loop_);
+    int n = std::min(frames - f0, kStretch);
+    if (voice.countdown > 0 && voice.countdown < n) n = voice.countdown;
+    bool voiceEnded = false;
+    for (int f = 0; f < n; ++f) {
+      level[f] = params_.voiceEnvelope.value(voice.age + static_cast<uint32_t>(f), &voiceEnded);
+      if (voiceEnded) {
+        n = f + 1;
+        break;
+      }
     }
-    bool ended = false;
-    const float ev = params_.voiceEnvelope.value(voice.age, &ended);
-    if (ended) {
+    std::fill(leftSum, leftSum + n, 0.0f);
+    std::fill(rightSum, rightSum + n, 0.0f);
+    for (Grain& g : voice.grains) {
+      if (g.active) renderGrain(g, leftSum, rightSum, n);
+    }
+    if (voiceEnded) {
       voice.finished = true;
       for (Grain& g : voice.grains) g.active = false;
     }
-    buffer[2 * f] = f32(buffer[2 * f] + static_cast<double>(leftSum) * gain * ev);
-    buffer[2 * f + 1] = f32(buffer[2 * f + 1] + static_cast<double>(rightSum) * gain * ev);
-    voice.age += 1;
-    voice.countdown -= 1;
+    float* out = buffer + 2 * f0;
+    for (int f = 0; f < n; ++f) {
+      out[2 * f] = f32(out[2 * f] + static_cast<double>(leftSum[f]) * gain * level[f]);
+      out[2 * f + 1] = f32(out[2 * f + 1] + static_cast<double>(rightSum[f]) * gain * level[f]);
+    }
+    voice.age += static_cast<uint32_t>(n);
+    voice.countdown -= n;
+    f0 += n;
   }
 }
 

@@ -73,6 +73,7 @@ class GranularSampler : public Device {
   static constexpr int kMaxChannels = 10;
   static constexpr int kRecordBytes = kFixedColumns + kMaxChannels;  // 27
   static constexpr int kHeaderBytes = 14;
+  static constexpr int kStretch = 256;  // frames rendered grain by grain at most
 
   GranularSampler(const DeviceChunk& chunk, DeviceEnv& env);
 
@@ -91,6 +92,7 @@ class GranularSampler : public Device {
   void release(GranularVoice& voice) const;
   void startGrain(GranularVoice& voice);
   void renderVoice(GranularVoice& voice, float* buffer, int frames, float gain);
+  void renderGrain(Grain& g, float* leftSum, float* rightSum, int n);
 
   Lcg& lcg_;
   int channels_ = 0;
