@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -103,6 +104,8 @@ GranularSampler::GranularSampler(const DeviceChunk& chunk, DeviceEnv& env)
     env.soundBankWarned = true;
   }
   loop_.count = sample_.count();
+  padded_.assign(sample_.stored() + 4, 0);
+  for (size_t k = 0; k < sample_.stored(); ++k) padded_[k + 2] = sample_.at(static_cast<int64_t>(k));
 
   stream_ = ParamStream(h + kHeaderBytes, chunk.rows, kFixedColumns + channels_, kRecordBytes);
   fillPitchTable(pitch_);
@@ -179,9 +182,33 @@ void GranularSampler::startGrain(GranularVoice& voice) {
   g->rightWeight = std::sqrt(static_cast<double>(g->pan));
 }
 
-// One grain's share of the frames [0, n) of a stretch, added to the per-frame sums in the order
-// the caller visits the grains; stops where the grain ends.
-void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int n) {
+// The grain envelope at ages age .. age + n - 1, segment by segment, with the same expressions
+// as SegmentEnvelope::value (the segments are only entered when the age lies inside them).
+void fillGrainEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
+  const double l = env.sustain;
+  const uint32_t decayStart = env.attack;
+  const uint32_t holdStart = decayStart + env.decay;
+  const uint32_t releaseStart = holdStart + env.hold;
+  const uint32_t end = releaseStart + env.release;
+  int f = 0;
+  for (; f < n && age + static_cast<uint32_t>(f) < decayStart; ++f) {
+    out[f] = f32(static_cast<double>(age + static_cast<uint32_t>(f)) / env.attack);
+  }
+  for (; f < n && age + static_cast<uint32_t>(f) < holdStart; ++f) {
+    const uint32_t t = age + static_cast<uint32_t>(f) - decayStart;
+    out[f] = f32(l + (1.0 - static_cast<double>(t) / env.decay) * (1.0 - l));
+  }
+  for (; f < n && age + static_cast<uint32_t>(f) < releaseStart; ++f) out[f] = env.sustain;
+  for (; f < n && age + static_cast<uint32_t>(f) < end; ++f) {
+    const uint32_t t = age + static_cast<uint32_t>(f) - releaseStart;
+    out[f] = f32(l * (1.0 - static_cast<double>(t) / env.release));
+  }
+  for (; f < n; ++f) out[f] = 0.0f;
+}
+
+// Frame by frame, for stretches too short to repay setting up the arrays (a grain start every
+// few frames).
+void GranularSampler::renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n) {
   for (int f = 0; f < n && g.active; ++f) {
     const int64_t i = floorToInt64(g.position);
     const float a = f32(sample_.at(i) * static_cast<double>(g.amplitude) / 32766.0);
@@ -197,6 +224,90 @@ void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int
     rightSum[f] = f32(rightSum[f] + g.rightWeight * w);
     advanceGrain(g, loop_);
   }
+}
+
+// What one grain adds to the frames of a stretch, from each frame's two sample values, position,
+// floor and envelope. No value is carried from frame to frame, so the loop runs lane by lane on
+// vector units; each step is the same double expression rounded at the same places.
+struct GrainFrames {
+  const float* sampleA;  // the sample at floor(position)
+  const float* sampleB;  // and the one after it
+  const float* pos;
+  const double* base;    // floor(position)
+  const float* env;
+  double amplitude, leftWeight, rightWeight;
+};
+
+[[gnu::always_inline]] inline void weighFrames(const GrainFrames& in, float* leftSum, float* rightSum, int n) {
+  for (int f = 0; f < n; ++f) {
+    const float a = f32(in.sampleA[f] * in.amplitude / 32766.0);
+    const float b = f32(in.sampleB[f] * in.amplitude / 32766.0);
+    const float frac = f32(static_cast<double>(in.pos[f]) - in.base[f]);
+    const float v = f32(a + (static_cast<double>(b) - a) * frac);
+    const double w = f32(static_cast<double>(in.env[f]) * v);
+    leftSum[f] = f32(leftSum[f] + in.leftWeight * w);
+    rightSum[f] = f32(rightSum[f] + in.rightWeight * w);
+  }
+}
+
+void weighSse2(const GrainFrames& in, float* l, float* r, int n) { weighFrames(in, l, r, n); }
+// Wider copies of the same loop; the build forbids contraction, so no product is fused.
+[[gnu::target("avx2")]] void weighAvx2(const GrainFrames& in, float* l, float* r, int n) {
+  weighFrames(in, l, r, n);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void weighAvx512(const GrainFrames& in, float* l, float* r, int n) {
+  weighFrames(in, l, r, n);
+}
+
+using WeighFn = void (*)(const GrainFrames&, float*, float*, int);
+WeighFn weighForIsa() {
+  switch (activeTrigIsa()) {
+    case TrigIsa::kAvx512: return weighAvx512;
+    case TrigIsa::kAvx2: return weighAvx2;
+    default: return weighSse2;
+  }
+}
+
+// One grain's share of the frames [0, n) of a stretch, added to the per-frame sums in the order
+// the caller visits the grains; stops where the grain ends. The walk along the sample is a chain
+// from frame to frame, so it runs first and alone; what each frame then reads and weighs depends
+// only on that frame's position and age.
+void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int n) {
+  if (n < kShortStretch) {
+    renderGrainFrames(g, leftSum, rightSum, n);
+    return;
+  }
+  // Frames until the envelope has ended, counting the frame where it ends.
+  const uint32_t life = params_.grainEnvelope.releaseStart() + params_.grainEnvelope.release;
+  const uint32_t left = g.age >= life ? 1u : life - g.age + 1u;
+  const bool envelopeEnds = left <= static_cast<uint32_t>(n);
+  int m = envelopeEnds ? static_cast<int>(left) : n;
+
+  float pos[kStretch];
+  double base[kStretch];
+  float sampleA[kStretch];
+  float sampleB[kStretch];
+  float env[kStretch];
+  const int16_t* s = padded_.data();
+  const int64_t top = static_cast<int64_t>(padded_.size()) - 4;  // samples held
+  for (int f = 0; f < m; ++f) {
+    const int64_t i = floorToInt64(g.position);
+    pos[f] = g.position;
+    base[f] = static_cast<double>(i);
+    // Frames i and i + 1 of the sample between its silent pads: reads outside it give 0.
+    const int64_t k = std::clamp<int64_t>(i, -2, top) + 2;
+    sampleA[f] = s[k];
+    sampleB[f] = s[k + 1];
+    advanceGrain(g, loop_);
+    if (!g.active) m = f + 1;
+  }
+  fillGrainEnvelope(params_.grainEnvelope, g.age, m, env);
+  g.age += static_cast<uint32_t>(m);
+  if (envelopeEnds && m == static_cast<int>(left)) g.active = false;
+
+  static const WeighFn weigh = weighForIsa();
+  weigh(GrainFrames{sampleA, sampleB, pos, base, env, g.amplitude, g.leftWeight, g.rightWeight}, leftSum,
+        rightSum, m);
 }
 
 // Grains are independent until they are summed, so the frames between two grain starts render

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/device.h"
 #include "engine/param_stream.h"
@@ -74,6 +75,7 @@ class GranularSampler : public Device {
   static constexpr int kRecordBytes = kFixedColumns + kMaxChannels;  // 27
   static constexpr int kHeaderBytes = 14;
   static constexpr int kStretch = 256;  // frames rendered grain by grain at most
+  static constexpr int kShortStretch = 8;
 
   GranularSampler(const DeviceChunk& chunk, DeviceEnv& env);
 
@@ -93,6 +95,7 @@ class GranularSampler : public Device {
   void startGrain(GranularVoice& voice);
   void renderVoice(GranularVoice& voice, float* buffer, int frames, float gain);
   void renderGrain(Grain& g, float* leftSum, float* rightSum, int n);
+  void renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n);
 
   Lcg& lcg_;
   int channels_ = 0;
@@ -101,6 +104,7 @@ class GranularSampler : public Device {
   uint32_t fileOffset_ = 0;
   GrainLoop loop_;
   BankSample sample_;
+  std::vector<int16_t> padded_;  // the sample between two silent frames on each side
   ParamStream stream_;
   uint8_t values_[kFixedColumns] = {};
   uint8_t notes_[kMaxChannels] = {};
