@@ -183,23 +183,27 @@ void GranularSampler::startGrain(GranularVoice& voice) {
 }
 
 // The grain envelope at ages age .. age + n - 1, segment by segment, with the same expressions
-// as SegmentEnvelope::value (the segments are only entered when the age lies inside them).
+// as SegmentEnvelope::value (a segment is only entered when the age lies inside it).
 void fillGrainEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
   const double l = env.sustain;
   const uint32_t decayStart = env.attack;
   const uint32_t holdStart = decayStart + env.decay;
   const uint32_t releaseStart = holdStart + env.hold;
   const uint32_t end = releaseStart + env.release;
+  // The first frame at or past each boundary.
+  const auto reach = [&](uint32_t boundary) {
+    return boundary <= age ? 0 : static_cast<int>(std::min<uint32_t>(boundary - age, static_cast<uint32_t>(n)));
+  };
+  const int toDecay = reach(decayStart), toHold = reach(holdStart), toRelease = reach(releaseStart),
+            toEnd = reach(end);
   int f = 0;
-  for (; f < n && age + static_cast<uint32_t>(f) < decayStart; ++f) {
-    out[f] = f32(static_cast<double>(age + static_cast<uint32_t>(f)) / env.attack);
-  }
-  for (; f < n && age + static_cast<uint32_t>(f) < holdStart; ++f) {
+  for (; f < toDecay; ++f) out[f] = f32(static_cast<double>(age + static_cast<uint32_t>(f)) / env.attack);
+  for (; f < toHold; ++f) {
     const uint32_t t = age + static_cast<uint32_t>(f) - decayStart;
     out[f] = f32(l + (1.0 - static_cast<double>(t) / env.decay) * (1.0 - l));
   }
-  for (; f < n && age + static_cast<uint32_t>(f) < releaseStart; ++f) out[f] = env.sustain;
-  for (; f < n && age + static_cast<uint32_t>(f) < end; ++f) {
+  for (; f < toRelease; ++f) out[f] = env.sustain;
+  for (; f < toEnd; ++f) {
     const uint32_t t = age + static_cast<uint32_t>(f) - releaseStart;
     out[f] = f32(l * (1.0 - static_cast<double>(t) / env.release));
   }
@@ -224,6 +228,64 @@ void GranularSampler::renderGrainFrames(Grain& g, float* leftSum, float* rightSu
     rightSum[f] = f32(rightSum[f] + g.rightWeight * w);
     advanceGrain(g, loop_);
   }
+}
+
+// advanceGrain over up to m frames, recording each frame's position, its floor and the two sample
+// values there; returns the frames the grain sounds. Adding the signed step in single precision
+// rounds as the double sum does (a sum of two floats), and the floor after a step is the next
+// frame's floor unless a loop point moved the grain.
+int GranularSampler::walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const {
+  const int16_t* s = padded_.data();
+  const int64_t top = static_cast<int64_t>(padded_.size()) - 4;  // samples held
+  const float forward = g.step;
+  const float backward = -g.step;
+  const GrainLoop& loop = loop_;
+  float p = g.position;
+  int64_t i = floorToInt64(p);
+  int direction = g.direction;
+  for (int f = 0; f < m; ++f) {
+    pos[f] = p;
+    base[f] = static_cast<double>(i);
+    // Frames i and i + 1 of the sample between its silent pads: reads outside it give 0.
+    const int64_t k = std::clamp<int64_t>(i, -2, top) + 2;
+    sampleA[f] = s[k];
+    sampleB[f] = s[k + 1];
+    p = p + (direction == 1 ? forward : backward);
+    i = floorToInt64(p);
+    // Loop points compare unsigned with the 32-bit integer position.
+    const uint32_t pu = static_cast<uint32_t>(static_cast<uint64_t>(i));
+    switch (loop.mode) {
+      case 1:
+        if (pu <= loop.start && direction == -1) {
+          p = static_cast<float>(loop.end);
+          i = floorToInt64(p);
+        } else if (pu >= loop.end) {
+          p = static_cast<float>(loop.start);
+          i = floorToInt64(p);
+        }
+        break;
+      case 2:
+        if (pu <= loop.start) {
+          p = static_cast<float>(loop.start);
+          i = floorToInt64(p);
+          direction = 1;
+        } else if (pu >= loop.end) {
+          p = static_cast<float>(loop.end);
+          i = floorToInt64(p);
+          direction = -1;
+        }
+        break;
+      default:
+        if (i <= 0 || i >= static_cast<int64_t>(loop.count) - 1) {
+          g.active = false;
+          m = f + 1;
+        }
+        break;
+    }
+  }
+  g.position = p;
+  g.direction = static_cast<int8_t>(direction);
+  return m;
 }
 
 // What one grain adds to the frames of a stretch, from each frame's two sample values, position,
@@ -288,19 +350,7 @@ void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int
   float sampleA[kStretch];
   float sampleB[kStretch];
   float env[kStretch];
-  const int16_t* s = padded_.data();
-  const int64_t top = static_cast<int64_t>(padded_.size()) - 4;  // samples held
-  for (int f = 0; f < m; ++f) {
-    const int64_t i = floorToInt64(g.position);
-    pos[f] = g.position;
-    base[f] = static_cast<double>(i);
-    // Frames i and i + 1 of the sample between its silent pads: reads outside it give 0.
-    const int64_t k = std::clamp<int64_t>(i, -2, top) + 2;
-    sampleA[f] = s[k];
-    sampleB[f] = s[k + 1];
-    advanceGrain(g, loop_);
-    if (!g.active) m = f + 1;
-  }
+  m = walkGrain(g, m, pos, base, sampleA, sampleB);
   fillGrainEnvelope(params_.grainEnvelope, g.age, m, env);
   g.age += static_cast<uint32_t>(m);
   if (envelopeEnds && m == static_cast<int>(left)) g.active = false;

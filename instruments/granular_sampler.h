@@ -96,6 +96,7 @@ class GranularSampler : public Device {
   void renderVoice(GranularVoice& voice, float* buffer, int frames, float gain);
   void renderGrain(Grain& g, float* leftSum, float* rightSum, int n);
   void renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n);
+  int walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
 
   Lcg& lcg_;
   int channels_ = 0;
