@@ -182,9 +182,11 @@ void GranularSampler::startGrain(GranularVoice& voice) {
   g->rightWeight = std::sqrt(static_cast<double>(g->pan));
 }
 
-// The grain envelope at ages age .. age + n - 1, segment by segment, with the same expressions
+namespace {
+
+// An envelope at ages age .. age + n - 1, segment by segment, with the same expressions
 // as SegmentEnvelope::value (a segment is only entered when the age lies inside it).
-void fillGrainEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
+void fillEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
   const double l = env.sustain;
   const uint32_t decayStart = env.attack;
   const uint32_t holdStart = decayStart + env.decay;
@@ -210,9 +212,10 @@ void fillGrainEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* o
   for (; f < n; ++f) out[f] = 0.0f;
 }
 
-// Frame by frame, for stretches too short to repay setting up the arrays (a grain start every
-// few frames).
-void GranularSampler::renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n) {
+}  // namespace
+
+// One grain over a short stretch, frame by frame.
+inline void GranularSampler::renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n) {
   for (int f = 0; f < n && g.active; ++f) {
     const int64_t i = floorToInt64(g.position);
     const float a = f32(sample_.at(i) * static_cast<double>(g.amplitude) / 32766.0);
@@ -288,6 +291,8 @@ int GranularSampler::walkGrain(Grain& g, int m, float* pos, double* base, float*
   return m;
 }
 
+namespace {
+
 // What one grain adds to the frames of a stretch, from each frame's two sample values, position,
 // floor and envelope. No value is carried from frame to frame, so the loop runs lane by lane on
 // vector units; each step is the same double expression rounded at the same places.
@@ -330,15 +335,13 @@ WeighFn weighForIsa() {
   }
 }
 
+}  // namespace
+
 // One grain's share of the frames [0, n) of a stretch, added to the per-frame sums in the order
 // the caller visits the grains; stops where the grain ends. The walk along the sample is a chain
 // from frame to frame, so it runs first and alone; what each frame then reads and weighs depends
 // only on that frame's position and age.
 void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int n) {
-  if (n < kShortStretch) {
-    renderGrainFrames(g, leftSum, rightSum, n);
-    return;
-  }
   // Frames until the envelope has ended, counting the frame where it ends.
   const uint32_t life = params_.grainEnvelope.releaseStart() + params_.grainEnvelope.release;
   const uint32_t left = g.age >= life ? 1u : life - g.age + 1u;
@@ -351,7 +354,7 @@ void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int
   float sampleB[kStretch];
   float env[kStretch];
   m = walkGrain(g, m, pos, base, sampleA, sampleB);
-  fillGrainEnvelope(params_.grainEnvelope, g.age, m, env);
+  fillEnvelope(params_.grainEnvelope, g.age, m, env);
   g.age += static_cast<uint32_t>(m);
   if (envelopeEnds && m == static_cast<int>(left)) g.active = false;
 
@@ -373,18 +376,22 @@ void GranularSampler::renderVoice(GranularVoice& voice, float* buffer, int frame
     if (voice.countdown == 0) startGrain(voice);
     int n = std::min(frames - f0, kStretch);
     if (voice.countdown > 0 && voice.countdown < n) n = voice.countdown;
-    bool voiceEnded = false;
-    for (int f = 0; f < n; ++f) {
-      level[f] = params_.voiceEnvelope.value(voice.age + static_cast<uint32_t>(f), &voiceEnded);
-      if (voiceEnded) {
-        n = f + 1;
-        break;
-      }
-    }
+    const SegmentEnvelope& env = params_.voiceEnvelope;
+    const uint32_t end = env.releaseStart() + env.release;
+    const bool voiceEnded = voice.age >= end || end - voice.age < static_cast<uint32_t>(n);
+    if (voiceEnded) n = voice.age >= end ? 1 : static_cast<int>(end - voice.age) + 1;
+    fillEnvelope(env, voice.age, n, level);
     std::fill(leftSum, leftSum + n, 0.0f);
     std::fill(rightSum, rightSum + n, 0.0f);
-    for (Grain& g : voice.grains) {
-      if (g.active) renderGrain(g, leftSum, rightSum, n);
+    // Stretches of a few frames (a grain start every few frames) do not repay the arrays.
+    if (n < kShortStretch) {
+      for (Grain& g : voice.grains) {
+        if (g.active) renderGrainFrames(g, leftSum, rightSum, n);
+      }
+    } else {
+      for (Grain& g : voice.grains) {
+        if (g.active) renderGrain(g, leftSum, rightSum, n);
+      }
     }
     if (voiceEnded) {
       voice.finished = true;
