@@ -38,36 +38,37 @@ void Equalizer::tick() {
   }
 }
 
-bool Equalizer::render(float* buffer, int frames, float) {
-  double blend[kBands];
-  double boost[kBands];
-  bool cuts[kBands];
-  for (int b = 0; b < kBands; ++b) {
-    const uint8_t amount = params_[b];
-    cuts[b] = amount <= kFlat;
-    blend[b] = amount * 0.0078125;
-    boost[b] = cuts[b] ? 0.0 : boostFor(amount);
-  }
+namespace {
+
+struct BandMix {
+  double blend[Equalizer::kBands];
+  double boost[Equalizer::kBands];
+  bool cuts[Equalizer::kBands];
+};
+
+// Each band runs kSkew samples behind the one before it, in place: band b takes sample
+// t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
+// no sample in flight that waits for another, and their feedback paths run side by side.
+template <bool kFused>
+__attribute__((always_inline)) inline void runBands(Svf* states, const BandMix& mixIn,
+                                                    float* buffer, int count) {
   // Local copies, so that the states stay in registers rather than going through memory that
   // the buffer might share.
-  Svf bands[kBands] = {bands_[0], bands_[1], bands_[2]};
-  // Each band runs kSkew samples behind the one before it, in place: band b takes sample
-  // t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
-  // no sample in flight that waits for another, and their feedback paths run side by side.
-  auto run = [&](int b, int i) {
+  Svf bands[Equalizer::kBands] = {states[0], states[1], states[2]};
+  const BandMix mix = mixIn;
+  auto run = [&](int b, int i) __attribute__((always_inline)) {
     const float y = buffer[i];
-    if (cuts[b]) {
+    if (mix.cuts[b]) {
       // At 128 the blend weight is 1, so the formula itself gives the input back.
-      const double t = bands[b].stepInBlock(y, kCutTap[b]);
-      buffer[i] = f32(t + (y - t) * blend[b]);
+      const double t = bands[b].stepInBlock<kFused>(y, kCutTap[b]);
+      buffer[i] = f32(t + (y - t) * mix.blend[b]);
     } else {
-      buffer[i] = f32(y + bands[b].stepInBlock(y, kBoostTap[b]) * boost[b]);
+      buffer[i] = f32(y + bands[b].stepInBlock<kFused>(y, kBoostTap[b]) * mix.boost[b]);
     }
   };
   constexpr int kSkew = 4;
-  const int count = 2 * frames;
-  static_assert(kBands == 3, "the skewed loop names the three bands");
-  auto runChecked = [&](int t) {
+  static_assert(Equalizer::kBands == 3, "the skewed loop names the three bands");
+  auto runChecked = [&](int t) __attribute__((always_inline)) {
     if (t < count) run(0, t);
     if (t >= kSkew && t - kSkew < count) run(1, t - kSkew);
     if (t >= 2 * kSkew && t - 2 * kSkew < count) run(2, t - 2 * kSkew);
@@ -80,9 +81,37 @@ bool Equalizer::render(float* buffer, int frames, float) {
     run(2, t - 2 * kSkew);
   }
   for (; t < count + 2 * kSkew; ++t) runChecked(t);
+  for (int b = 0; b < Equalizer::kBands; ++b) states[b] = bands[b];
+}
+
+void runBandsSeparate(Svf* bands, const BandMix& mix, float* buffer, int count) {
+  runBands<false>(bands, mix, buffer, count);
+}
+
+// The fused multiply-add shortens each filter update by a multiply's latency.
+__attribute__((target("avx2,fma"))) void runBandsFused(Svf* bands, const BandMix& mix,
+                                                        float* buffer, int count) {
+  runBands<true>(bands, mix, buffer, count);
+}
+
+}  // namespace
+
+bool Equalizer::render(float* buffer, int frames, float) {
+  BandMix mix;
   for (int b = 0; b < kBands; ++b) {
-    if (count > 0) bands[b].finishBlock();
-    bands_[b] = bands[b];
+    const uint8_t amount = params_[b];
+    mix.cuts[b] = amount <= kFlat;
+    mix.blend[b] = amount * 0.0078125;
+    mix.boost[b] = mix.cuts[b] ? 0.0 : boostFor(amount);
+  }
+  const int count = 2 * frames;
+  if (Svf::fusedAvailable()) {
+    runBandsFused(bands_, mix, buffer, count);
+  } else {
+    runBandsSeparate(bands_, mix, buffer, count);
+  }
+  if (count > 0) {
+    for (Svf& band : bands_) band.finishBlock();
   }
   return true;
 }

@@ -25,22 +25,47 @@ void Filter::tick() {
   }
 }
 
+namespace {
+
+// The two channels' filters are independent, so their feedback paths run side by side.
+template <bool kFused>
+__attribute__((always_inline)) inline void runChannels(Svf* leftState, Svf* rightState,
+                                                       float* buffer, int frames, int mode) {
+  // Local copies, so that the states stay in registers rather than going through memory that
+  // the buffer might share.
+  Svf left = *leftState, right = *rightState;
+  for (int i = 0; i < frames; ++i) {
+    buffer[2 * i] = left.stepInBlock<kFused>(buffer[2 * i], mode);
+    buffer[2 * i + 1] = right.stepInBlock<kFused>(buffer[2 * i + 1], mode);
+  }
+  *leftState = left;
+  *rightState = right;
+}
+
+void runChannelsSeparate(Svf* left, Svf* right, float* buffer, int frames, int mode) {
+  runChannels<false>(left, right, buffer, frames, mode);
+}
+
+// The fused multiply-add shortens each filter update by a multiply's latency.
+__attribute__((target("avx2,fma"))) void runChannelsFused(Svf* left, Svf* right, float* buffer,
+                                                           int frames, int mode) {
+  runChannels<true>(left, right, buffer, frames, mode);
+}
+
+}  // namespace
+
 bool Filter::render(float* buffer, int frames, float) {
   const uint8_t mode = params_[0];
   if (passesThrough(mode)) return true;
-  // Local copies, so that the states stay in registers rather than going through memory that
-  // the buffer might share.
-  Svf left = left_, right = right_;
-  for (int i = 0; i < frames; ++i) {
-    buffer[2 * i] = left.stepInBlock(buffer[2 * i], mode);
-    buffer[2 * i + 1] = right.stepInBlock(buffer[2 * i + 1], mode);
+  if (Svf::fusedAvailable()) {
+    runChannelsFused(&left_, &right_, buffer, frames, mode);
+  } else {
+    runChannelsSeparate(&left_, &right_, buffer, frames, mode);
   }
   if (frames > 0) {
-    left.finishBlock();
-    right.finishBlock();
+    left_.finishBlock();
+    right_.finishBlock();
   }
-  left_ = left;
-  right_ = right;
   return true;
 }
 
