@@ -1,6 +1,9 @@
 // Three bands in series, each cutting toward its complementary tap or boosting with its own.
 #include "effects/equalizer.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "engine/device_types.h"
 #include "engine/maths.h"
 
@@ -40,11 +43,18 @@ void Equalizer::tick() {
 
 namespace {
 
-struct BandMix {
-  double blend[Equalizer::kBands];
-  double boost[Equalizer::kBands];
-  bool cuts[Equalizer::kBands];
-};
+using BandMix = Equalizer::BandMix;
+
+// One band's output for input y.
+template <bool kFused>
+__attribute__((always_inline)) inline float mixBand(Svf& band, const BandMix& mix, int b, float y) {
+  if (mix.cuts[b]) {
+    // At 128 the blend weight is 1, so the formula itself gives the input back.
+    const double t = band.stepInBlock<kFused>(y, kCutTap[b]);
+    return f32(t + (y - t) * mix.blend[b]);
+  }
+  return f32(y + band.stepInBlock<kFused>(y, kBoostTap[b]) * mix.boost[b]);
+}
 
 // Each band runs kSkew samples behind the one before it, in place: band b takes sample
 // t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
@@ -57,14 +67,7 @@ __attribute__((always_inline)) inline void runBands(Svf* states, const BandMix& 
   Svf bands[Equalizer::kBands] = {states[0], states[1], states[2]};
   const BandMix mix = mixIn;
   auto run = [&](int b, int i) __attribute__((always_inline)) {
-    const float y = buffer[i];
-    if (mix.cuts[b]) {
-      // At 128 the blend weight is 1, so the formula itself gives the input back.
-      const double t = bands[b].stepInBlock<kFused>(y, kCutTap[b]);
-      buffer[i] = f32(t + (y - t) * mix.blend[b]);
-    } else {
-      buffer[i] = f32(y + bands[b].stepInBlock<kFused>(y, kBoostTap[b]) * mix.boost[b]);
-    }
+    buffer[i] = mixBand<kFused>(bands[b], mix, b, buffer[i]);
   };
   constexpr int kSkew = 4;
   static_assert(Equalizer::kBands == 3, "the skewed loop names the three bands");
@@ -96,6 +99,31 @@ __attribute__((target("avx2,fma"))) void runBandsFused(Svf* bands, const BandMix
 
 }  // namespace
 
+// A block whose samples are all the same bits (silence above all), from states that one step
+// with that input leaves as they are: every step of the block then gives that step's output and
+// states, so one trial step answers the whole block.
+bool Equalizer::heldBlock(const BandMix& mix, float* buffer, int count) {
+  const uint32_t held = std::bit_cast<uint32_t>(buffer[0]);
+  for (int i = 1; i < count; ++i) {
+    if (std::bit_cast<uint32_t>(buffer[i]) != held) return false;
+  }
+  Svf trial[kBands] = {bands_[0], bands_[1], bands_[2]};
+  float y = buffer[0];
+  for (int b = 0; b < kBands; ++b) {
+    y = mixBand<false>(trial[b], mix, b, y);
+    if (std::bit_cast<uint32_t>(trial[b].low) != std::bit_cast<uint32_t>(bands_[b].low) ||
+        std::bit_cast<uint32_t>(trial[b].band) != std::bit_cast<uint32_t>(bands_[b].band)) {
+      return false;
+    }
+  }
+  std::fill_n(buffer, count, y);
+  for (int b = 0; b < kBands; ++b) {
+    trial[b].finishBlock();
+    bands_[b] = trial[b];
+  }
+  return true;
+}
+
 bool Equalizer::render(float* buffer, int frames, float) {
   BandMix mix;
   for (int b = 0; b < kBands; ++b) {
@@ -105,6 +133,7 @@ bool Equalizer::render(float* buffer, int frames, float) {
     mix.boost[b] = mix.cuts[b] ? 0.0 : boostFor(amount);
   }
   const int count = 2 * frames;
+  if (count > 0 && heldBlock(mix, buffer, count)) return true;
   if (Svf::fusedAvailable()) {
     runBandsFused(bands_, mix, buffer, count);
   } else {
