@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "engine/device_types.h"
 #include "engine/fast_trig.h"
@@ -70,15 +70,65 @@ void Chorus::tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k) {
   taps.fraction[k] = f32(static_cast<double>(d) - whole);
 }
 
+// A stretch whose taps all read samples written before it: no frame waits for another's write,
+// so four frames go at once. Each step is the scalar loop's own double operation in the same
+// order; nothing is fused.
+__attribute__((target("avx2"))) static void runIndependentAvx2(float* at, const int32_t* whole,
+                                                               const float* fraction, double dry,
+                                                               double wet, double feedback,
+                                                               const float* in, float* out, int n) {
+  const __m256d dryV = _mm256_set1_pd(dry), wetV = _mm256_set1_pd(wet);
+  const __m256d feedbackV = _mm256_set1_pd(feedback);
+  const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i oneBack = _mm_set1_epi32(1);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    // Frames k..k+3 of the channel are every second float; the second load starts one float
+    // early so that it never reads past the right channel's last frame.
+    const __m128 lo = _mm_loadu_ps(in + 2 * k), hi = _mm_loadu_ps(in + 2 * k + 3);
+    const __m128 x = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i back = _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(k), step),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(whole + k)));
+    const __m256d s0 = _mm256_cvtps_pd(_mm_i32gather_ps(at, back, 4));
+    const __m256d s1 = _mm256_cvtps_pd(_mm_i32gather_ps(at, _mm_sub_epi32(back, oneBack), 4));
+    const __m256d fr = _mm256_cvtps_pd(_mm_loadu_ps(fraction + k));
+    const __m256d xd = _mm256_cvtps_pd(x);
+    const __m256d tap = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_sub_pd(s1, s0), fr));
+    const __m128 y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(xd, dryV), _mm256_mul_pd(wetV, tap)));
+    _mm_storeu_ps(at + k, _mm256_cvtpd_ps(_mm256_add_pd(xd, _mm256_mul_pd(feedbackV, _mm256_cvtps_pd(y)))));
+    _mm_storeu_ps(out + k, y);
+  }
+  for (; k < n; ++k) {
+    const float x = in[2 * k];
+    const double fr = fraction[k];
+    const float* back = at + k - whole[k];
+    const double s0 = back[0];
+    const double s1 = back[-1];
+    const float y = f32(static_cast<double>(x) * dry + wet * (s0 + (s1 - s0) * fr));
+    at[k] = f32(static_cast<double>(x) + feedback * y);
+    out[k] = y;
+  }
+}
+
 // One line over `n` frames of its channel (every second float of `in`), its outputs into `out`.
 void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n) {
   float* samples = line.samples.data();
   int write = line.write;
   // Most stretches neither write past the line's end nor read back across its start: then the
   // positions need no wrapping.
-  const int longest = *std::max_element(taps.whole, taps.whole + n);
+  int longest = 0;
+  bool independent = true;  // every frame reads from before the stretch's first write
+  for (int k = 0; k < n; ++k) {
+    longest = std::max(longest, taps.whole[k]);
+    independent &= taps.whole[k] > k;
+  }
   if (write > longest && write + n < kLineFrames) {
     float* at = samples + write;
+    if (independent && activeTrigIsa() != TrigIsa::kSse2) {
+      runIndependentAvx2(at, taps.whole, taps.fraction, v.dry, v.wet, v.feedback, in, out, n);
+      line.write = write + n;
+      return;
+    }
     for (int k = 0; k < n; ++k) {
       const float x = in[2 * k];
       const double fr = taps.fraction[k];

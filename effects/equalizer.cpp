@@ -1,6 +1,9 @@
 // Three bands in series, each cutting toward its complementary tap or boosting with its own.
 #include "effects/equalizer.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "engine/device_types.h"
 #include "engine/maths.h"
 
@@ -38,36 +41,37 @@ void Equalizer::tick() {
   }
 }
 
-bool Equalizer::render(float* buffer, int frames, float) {
-  double blend[kBands];
-  double boost[kBands];
-  bool cuts[kBands];
-  for (int b = 0; b < kBands; ++b) {
-    const uint8_t amount = params_[b];
-    cuts[b] = amount <= kFlat;
-    blend[b] = amount * 0.0078125;
-    boost[b] = cuts[b] ? 0.0 : boostFor(amount);
+namespace {
+
+using BandMix = Equalizer::BandMix;
+
+// One band's output for input y.
+template <bool kFused>
+__attribute__((always_inline)) inline float mixBand(Svf& band, const BandMix& mix, int b, float y) {
+  if (mix.cuts[b]) {
+    // At 128 the blend weight is 1, so the formula itself gives the input back.
+    const double t = band.stepInBlock<kFused>(y, kCutTap[b]);
+    return f32(t + (y - t) * mix.blend[b]);
   }
+  return f32(y + band.stepInBlock<kFused>(y, kBoostTap[b]) * mix.boost[b]);
+}
+
+// Each band runs kSkew samples behind the one before it, in place: band b takes sample
+// t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
+// no sample in flight that waits for another, and their feedback paths run side by side.
+template <bool kFused>
+__attribute__((always_inline)) inline void runBands(Svf* states, const BandMix& mixIn,
+                                                    float* buffer, int count) {
   // Local copies, so that the states stay in registers rather than going through memory that
   // the buffer might share.
-  Svf bands[kBands] = {bands_[0], bands_[1], bands_[2]};
-  // Each band runs kSkew samples behind the one before it, in place: band b takes sample
-  // t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
-  // no sample in flight that waits for another, and their feedback paths run side by side.
-  auto run = [&](int b, int i) {
-    const float y = buffer[i];
-    if (cuts[b]) {
-      // At 128 the blend weight is 1, so the formula itself gives the input back.
-      const double t = bands[b].stepInBlock(y, kCutTap[b]);
-      buffer[i] = f32(t + (y - t) * blend[b]);
-    } else {
-      buffer[i] = f32(y + bands[b].stepInBlock(y, kBoostTap[b]) * boost[b]);
-    }
+  Svf bands[Equalizer::kBands] = {states[0], states[1], states[2]};
+  const BandMix mix = mixIn;
+  auto run = [&](int b, int i) __attribute__((always_inline)) {
+    buffer[i] = mixBand<kFused>(bands[b], mix, b, buffer[i]);
   };
   constexpr int kSkew = 4;
-  const int count = 2 * frames;
-  static_assert(kBands == 3, "the skewed loop names the three bands");
-  auto runChecked = [&](int t) {
+  static_assert(Equalizer::kBands == 3, "the skewed loop names the three bands");
+  auto runChecked = [&](int t) __attribute__((always_inline)) {
     if (t < count) run(0, t);
     if (t >= kSkew && t - kSkew < count) run(1, t - kSkew);
     if (t >= 2 * kSkew && t - 2 * kSkew < count) run(2, t - 2 * kSkew);
@@ -80,9 +84,63 @@ bool Equalizer::render(float* buffer, int frames, float) {
     run(2, t - 2 * kSkew);
   }
   for (; t < count + 2 * kSkew; ++t) runChecked(t);
+  for (int b = 0; b < Equalizer::kBands; ++b) states[b] = bands[b];
+}
+
+void runBandsSeparate(Svf* bands, const BandMix& mix, float* buffer, int count) {
+  runBands<false>(bands, mix, buffer, count);
+}
+
+// The fused multiply-add shortens each filter update by a multiply's latency.
+__attribute__((target("avx2,fma"))) void runBandsFused(Svf* bands, const BandMix& mix,
+                                                        float* buffer, int count) {
+  runBands<true>(bands, mix, buffer, count);
+}
+
+}  // namespace
+
+// A block whose samples are all the same bits (silence above all), from states that one step
+// with that input leaves as they are: every step of the block then gives that step's output and
+// states, so one trial step answers the whole block.
+bool Equalizer::heldBlock(const BandMix& mix, float* buffer, int count) {
+  const uint32_t held = std::bit_cast<uint32_t>(buffer[0]);
+  for (int i = 1; i < count; ++i) {
+    if (std::bit_cast<uint32_t>(buffer[i]) != held) return false;
+  }
+  Svf trial[kBands] = {bands_[0], bands_[1], bands_[2]};
+  float y = buffer[0];
   for (int b = 0; b < kBands; ++b) {
-    if (count > 0) bands[b].finishBlock();
-    bands_[b] = bands[b];
+    y = mixBand<false>(trial[b], mix, b, y);
+    if (std::bit_cast<uint32_t>(trial[b].low) != std::bit_cast<uint32_t>(bands_[b].low) ||
+        std::bit_cast<uint32_t>(trial[b].band) != std::bit_cast<uint32_t>(bands_[b].band)) {
+      return false;
+    }
+  }
+  std::fill_n(buffer, count, y);
+  for (int b = 0; b < kBands; ++b) {
+    trial[b].finishBlock();
+    bands_[b] = trial[b];
+  }
+  return true;
+}
+
+bool Equalizer::render(float* buffer, int frames, float) {
+  BandMix mix;
+  for (int b = 0; b < kBands; ++b) {
+    const uint8_t amount = params_[b];
+    mix.cuts[b] = amount <= kFlat;
+    mix.blend[b] = amount * 0.0078125;
+    mix.boost[b] = mix.cuts[b] ? 0.0 : boostFor(amount);
+  }
+  const int count = 2 * frames;
+  if (count > 0 && heldBlock(mix, buffer, count)) return true;
+  if (Svf::fusedAvailable()) {
+    runBandsFused(bands_, mix, buffer, count);
+  } else {
+    runBandsSeparate(bands_, mix, buffer, count);
+  }
+  if (count > 0) {
+    for (Svf& band : bands_) band.finishBlock();
   }
   return true;
 }

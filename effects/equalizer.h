@@ -21,12 +21,20 @@ class Equalizer : public Device {
 
   const Svf& band(int b) const { return bands_[b]; }
 
+  // What each band does with its filter's tap in a block: cut toward a blend or boost.
+  struct BandMix {
+    double blend[kBands];
+    double boost[kBands];
+    bool cuts[kBands];
+  };
+
  private:
   // Low band 2 Hz per step (0 to 508 Hz); mid and high 44100 / 255 Hz per step.
   static float frequencyFor(int band, uint8_t b);
   static float resonanceFor(uint8_t b);
   // Amounts above 128 boost with a gain of up to about 19.84 at 254.
   static float boostFor(uint8_t amount);
+  bool heldBlock(const BandMix& mix, float* buffer, int count);
 
   ParamStream stream_;
   uint8_t params_[kColumns] = {};

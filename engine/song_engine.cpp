@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "engine/device_types.h"
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 #include "engine/param_stream.h"
 
@@ -127,10 +128,48 @@ void SongEngine::applyMasterRow() {
   setTiming(tempo != kKeep ? tempo : tempo_, rpb != kKeep ? rpb : rowsPerBeat_);
 }
 
+namespace {
+
+// The mixes below eight samples at a time in four-double registers, on the instruction set that
+// the trigonometry uses, so that LANTERNS_ISA=sse2 keeps the two-double loops.
+bool wideMixes() {
+  static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
+  return wide;
+}
+
+__attribute__((target("avx2"))) void mixIntoAvx2(float* dst, const float* src, double g, int count) {
+  const __m256d vg = _mm256_set1_pd(g);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    for (int h = 0; h < 8; h += 4) {
+      const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(dst + i + h));
+      const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(src + i + h));
+      _mm_storeu_ps(dst + i + h, _mm256_cvtpd_ps(_mm256_add_pd(d, _mm256_mul_pd(s, vg))));
+    }
+  }
+  for (; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
+}
+
+__attribute__((target("avx2"))) void mixFirstAvx2(float* dst, const float* src, double g, int count) {
+  const __m256d vg = _mm256_set1_pd(g);
+  const __m256d zero = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    for (int h = 0; h < 8; h += 4) {
+      const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(src + i + h));
+      _mm_storeu_ps(dst + i + h, _mm256_cvtpd_ps(_mm256_add_pd(zero, _mm256_mul_pd(s, vg))));
+    }
+  }
+  for (; i < count; ++i) dst[i] = f32(0.0 + static_cast<double>(src[i]) * g);
+}
+
+}  // namespace
+
 // dst = float(dst + src * gain) per sample, in double: four samples at a time as two pairs of
 // doubles, the same operations on each sample as one at a time.
 void SongEngine::mixInto(float* dst, const float* src, float gain, int count) const {
   const double g = gain;
+  if (wideMixes()) return mixIntoAvx2(dst, src, g, count);
   const __m128d vg = _mm_set1_pd(g);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -147,6 +186,7 @@ void SongEngine::mixInto(float* dst, const float* src, float gain, int count) co
 // Adding the zero keeps its effect on a negative zero product.
 void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) const {
   const double g = gain;
+  if (wideMixes()) return mixFirstAvx2(dst, src, g, count);
   const __m128d vg = _mm_set1_pd(g);
   const __m128d zero = _mm_setzero_pd();
   int i = 0;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -33,13 +34,24 @@ struct Svf {
     return f32(static_cast<double>(x) + kTiny);
   }
 
+  // band * f + state. With kFused it is one fused multiply-add: band and f are floats, so their
+  // product is exact in double (24 + 24 bits < 53) and the fused sum is the separate multiply then
+  // add, bit for bit. Only code built for an FMA target passes true; elsewhere fma is a library
+  // call.
+  template <bool kFused>
+  static double mulAdd(float a, double b, float c) {
+    if constexpr (kFused) return __builtin_fma(a, b, c);
+    return a * b + c;
+  }
+
   // The input enters the high-pass equation scaled by the damping, so the low-pass gain is about q.
+  template <bool kFused = false>
   float step(float x, int tap) {
     if (tap == kBypass) return x;
     const double fd = f, qd = q;
-    low = plusTiny(f32(band * fd + low));
+    low = plusTiny(f32(mulAdd<kFused>(band, fd, low)));
     high = plusTiny(f32(static_cast<double>(f32(static_cast<double>(x) + kTiny)) * qd - low - band * qd));
-    band = plusTiny(f32(high * fd + band));
+    band = plusTiny(f32(mulAdd<kFused>(high, fd, band)));
     notch = plusTiny(f32(static_cast<double>(high) + low));
     switch (tap) {
       case kLow: return low;
@@ -51,18 +63,26 @@ struct Svf {
 
   // step() for block loops: the notch feeds nothing back, so unless it is the tap it is left to
   // finishBlock(), which a loop calls once after stepping at least once.
+  template <bool kFused = false>
   float stepInBlock(float x, int tap) {
-    if (tap == kNotch || tap == kBypass) return step(x, tap);
+    if (tap == kNotch || tap == kBypass) return step<kFused>(x, tap);
     const double fd = f, qd = q;
-    low = plusTiny(f32(band * fd + low));
+    low = plusTiny(f32(mulAdd<kFused>(band, fd, low)));
     high = plusTiny(f32(static_cast<double>(f32(static_cast<double>(x) + kTiny)) * qd - low - band * qd));
-    band = plusTiny(f32(high * fd + band));
+    band = plusTiny(f32(mulAdd<kFused>(high, fd, band)));
     switch (tap) {
       case kLow: return low;
       case kHigh: return high;
       default: return band;
     }
   }
+  // Whether block loops may take the fused path: chosen with the trigonometry's instruction set,
+  // so that LANTERNS_ISA=sse2 forces the separate multiply and add here too.
+  static bool fusedAvailable() {
+    static const bool fused = activeTrigIsa() != TrigIsa::kSse2 && __builtin_cpu_supports("fma");
+    return fused;
+  }
+
   void finishBlock() { notch = plusTiny(f32(static_cast<double>(high) + low)); }
 };
 

@@ -2,6 +2,7 @@
 // one filter per band over the interleaved stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -166,6 +167,66 @@ TEST(Equalizer, OneFilterPerBandOverTheInterleavedStream) {
       differsFromPerChannel |= ownWant != want;
     }
     EXPECT_TRUE(differsFromPerChannel);
+  }
+}
+
+// Blocks that hold one value (silence, then a steady offset, then a change partway) between
+// sounds: the filters settle, and the held stretches must still give what stepping every sample
+// gives.
+std::vector<std::vector<float>> heldBlocks() {
+  std::vector<std::vector<float>> blocks = {signal(300, 0)};
+  for (int i = 0; i < 40; ++i) blocks.emplace_back(2000, 0.0f);
+  for (int i = 0; i < 30; ++i) blocks.emplace_back(2000, 0.25f);
+  std::vector<float> change(2000, 0.25f);
+  std::fill(change.begin() + 1001, change.end(), -0.0f);
+  blocks.push_back(change);
+  blocks.push_back(signal(300, 1));
+  return blocks;
+}
+
+TEST(Filter, HeldInputGivesWhatSteppingEverySampleGives) {
+  for (const uint8_t mode : {uint8_t{Svf::kLow}, uint8_t{Svf::kNotch}}) {
+    SCOPED_TRACE(int(mode));
+    auto filter = build<Filter>(4, {{mode, 26, 1}});
+    filter->tick();
+    Svf left, right;
+    left.setup(static_cast<float>(26 * 172.94117647058823), static_cast<float>(1 / 255.0));
+    right = left;
+    for (std::vector<float> block : heldBlocks()) {
+      std::vector<float> want = block;
+      for (size_t i = 0; i < want.size(); i += 2) {
+        want[i] = left.step(want[i], mode);
+        want[i + 1] = right.step(want[i + 1], mode);
+      }
+      filter->render(block.data(), static_cast<int>(block.size() / 2), 1.0f);
+      ASSERT_EQ(0, std::memcmp(block.data(), want.data(), block.size() * sizeof(float)));
+    }
+    expectSameState(filter->left(), left);
+    expectSameState(filter->right(), right);
+    EXPECT_EQ(filter->left().notch, left.notch);
+  }
+}
+
+TEST(Equalizer, HeldInputGivesWhatSteppingEverySampleGives) {
+  // The low band cuts fully, the mid band boosts, the high band blends part way.
+  auto eq = build<Equalizer>(9, {eqRow(0, 254, 60)});
+  eq->tick();
+  Svf bands[3] = {bandFilter(0), bandFilter(1), bandFilter(2)};
+  const double boost = static_cast<float>(126 / 127.0 * 20);
+  for (std::vector<float> block : heldBlocks()) {
+    std::vector<float> want = block;
+    for (float& y : want) {
+      y = bands[0].step(y, Svf::kHigh);
+      y = static_cast<float>(y + bands[1].step(y, Svf::kBand) * boost);
+      const double t = bands[2].step(y, Svf::kLow);
+      y = static_cast<float>(t + (y - t) * (60 * 0.0078125));
+    }
+    eq->render(block.data(), static_cast<int>(block.size() / 2), 1.0f);
+    ASSERT_EQ(0, std::memcmp(block.data(), want.data(), block.size() * sizeof(float)));
+  }
+  for (int b = 0; b < 3; ++b) {
+    expectSameState(eq->band(b), bands[b]);
+    EXPECT_EQ(eq->band(b).notch, bands[b].notch);
   }
 }
 
