@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "instruments/granular_sampler.h"
 
@@ -28,7 +29,10 @@ fs::path writeBank() {
   return dir;
 }
 
-void renderBusy(benchmark::State& state) {
+// A sampler with the given fixed columns and a note on every channel, ticked once and run for
+// `warmFrames` so that its grain slots hold what they hold in steady playing. It is built anew
+// (untimed) every 64 buffers, long before its voice envelope could run out.
+void renderRow(benchmark::State& state, const uint8_t (&fixed)[17], int warmFrames) {
   const int channels = static_cast<int>(state.range(0));
   const fs::path dir = writeBank();
   DspContext dsp;
@@ -36,10 +40,8 @@ void renderBusy(benchmark::State& state) {
   EngineOptions options;
   options.systemDir = dir.string();
   DeviceEnv env{dsp, options};
-  // Header (loop mode 2, loop 1000..40000), then one row: a grain every frame, long grain and
-  // voice envelopes, all spreads in use, a note on every channel.
+  // Header: loop mode 2, loop 1000..40000.
   std::vector<uint8_t> payload = {2, 60, 0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0x40, 0x9C, 0, 0};
-  const uint8_t fixed[17] = {0, 120, 40, 200, 80, 180, 90, 120, 60, 180, 200, 70, 30, 40, 200, 254, 60};
   payload.insert(payload.end(), fixed, fixed + 17);
   for (int j = 0; j < channels; ++j) payload.push_back(static_cast<uint8_t>(0x41 + j));
   DeviceChunk chunk;
@@ -48,19 +50,42 @@ void renderBusy(benchmark::State& state) {
   chunk.channels = channels;
   chunk.payload = payload.data();
   chunk.payloadSize = payload.size();
-  GranularSampler sampler(chunk, env);
-  sampler.tick();
   std::vector<float> buffer(2 * 1024);
-  sampler.render(buffer.data(), 256, 1.0f);  // fill the 128 slots of every voice
+  std::unique_ptr<GranularSampler> sampler;
+  int grains = 0;
+  int64_t buffers = 0;
   for (auto _ : state) {
-    sampler.render(buffer.data(), 1024, 1.0f);
+    if (buffers++ % 64 == 0) {
+      state.PauseTiming();
+      sampler = std::make_unique<GranularSampler>(chunk, env);
+      sampler->tick();
+      for (int done = 0; done < warmFrames; done += 256) sampler->render(buffer.data(), 256, 1.0f);
+      grains = 0;
+      for (const Grain& g : sampler->voice(1).grains) grains += g.active ? 1 : 0;
+      state.ResumeTiming();
+    }
+    sampler->render(buffer.data(), 1024, 1.0f);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetItemsProcessed(state.iterations() * 1024);
   state.counters["sounding_voices"] = channels;  // the first note of a channel starts one voice
+  state.counters["grains_per_voice"] = grains;
   fs::remove_all(dir);
 }
+
+// A grain every frame, long grain and voice envelopes, all spreads in use: every slot busy.
+void renderBusy(benchmark::State& state) {
+  const uint8_t fixed[17] = {0, 120, 40, 200, 80, 180, 90, 120, 60, 180, 200, 70, 30, 40, 200, 254, 60};
+  renderRow(state, fixed, 512);
+}
 BENCHMARK(renderBusy)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+// Textures as the songs play them: a grain every 30 ms living about 170 ms, a handful at once.
+void renderSparse(benchmark::State& state) {
+  const uint8_t fixed[17] = {4, 120, 5, 56, 102, 230, 51, 70, 60, 204, 60, 70, 140, 110, 191, 250, 160};
+  renderRow(state, fixed, 20000);
+}
+BENCHMARK(renderSparse)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lanterns

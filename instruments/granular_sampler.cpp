@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -103,6 +104,8 @@ GranularSampler::GranularSampler(const DeviceChunk& chunk, DeviceEnv& env)
     env.soundBankWarned = true;
   }
   loop_.count = sample_.count();
+  padded_.assign(sample_.stored() + 4, 0);
+  for (size_t k = 0; k < sample_.stored(); ++k) padded_[k + 2] = sample_.at(static_cast<int64_t>(k));
 
   stream_ = ParamStream(h + kHeaderBytes, chunk.rows, kFixedColumns + channels_, kRecordBytes);
   fillPitchTable(pitch_);
@@ -179,37 +182,229 @@ void GranularSampler::startGrain(GranularVoice& voice) {
   g->rightWeight = std::sqrt(static_cast<double>(g->pan));
 }
 
+namespace {
+
+// An envelope at ages age .. age + n - 1, segment by segment, with the same expressions
+// as SegmentEnvelope::value (a segment is only entered when the age lies inside it).
+void fillEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
+  const double l = env.sustain;
+  const uint32_t decayStart = env.attack;
+  const uint32_t holdStart = decayStart + env.decay;
+  const uint32_t releaseStart = holdStart + env.hold;
+  const uint32_t end = releaseStart + env.release;
+  // The first frame at or past each boundary.
+  const auto reach = [&](uint32_t boundary) {
+    return boundary <= age ? 0 : static_cast<int>(std::min<uint32_t>(boundary - age, static_cast<uint32_t>(n)));
+  };
+  const int toDecay = reach(decayStart), toHold = reach(holdStart), toRelease = reach(releaseStart),
+            toEnd = reach(end);
+  int f = 0;
+  for (; f < toDecay; ++f) out[f] = f32(static_cast<double>(age + static_cast<uint32_t>(f)) / env.attack);
+  for (; f < toHold; ++f) {
+    const uint32_t t = age + static_cast<uint32_t>(f) - decayStart;
+    out[f] = f32(l + (1.0 - static_cast<double>(t) / env.decay) * (1.0 - l));
+  }
+  for (; f < toRelease; ++f) out[f] = env.sustain;
+  for (; f < toEnd; ++f) {
+    const uint32_t t = age + static_cast<uint32_t>(f) - releaseStart;
+    out[f] = f32(l * (1.0 - static_cast<double>(t) / env.release));
+  }
+  for (; f < n; ++f) out[f] = 0.0f;
+}
+
+}  // namespace
+
+// One grain over a short stretch, frame by frame.
+inline void GranularSampler::renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n) {
+  for (int f = 0; f < n && g.active; ++f) {
+    const int64_t i = floorToInt64(g.position);
+    const float a = f32(sample_.at(i) * static_cast<double>(g.amplitude) / 32766.0);
+    const float b = f32(sample_.at(i + 1) * static_cast<double>(g.amplitude) / 32766.0);
+    const float frac = f32(static_cast<double>(g.position) - static_cast<double>(i));
+    const float v = f32(a + (static_cast<double>(b) - a) * frac);
+    bool ended = false;
+    const float e = params_.grainEnvelope.value(g.age, &ended);
+    if (ended) g.active = false;
+    g.age += 1;
+    const double w = f32(static_cast<double>(e) * v);
+    leftSum[f] = f32(leftSum[f] + g.leftWeight * w);
+    rightSum[f] = f32(rightSum[f] + g.rightWeight * w);
+    advanceGrain(g, loop_);
+  }
+}
+
+// advanceGrain over up to m frames, recording each frame's position, its floor and the two sample
+// values there; returns the frames the grain sounds. Adding the signed step in single precision
+// rounds as the double sum does (a sum of two floats), and the floor after a step is the next
+// frame's floor unless a loop point moved the grain.
+int GranularSampler::walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const {
+  const int16_t* s = padded_.data();
+  const int64_t top = static_cast<int64_t>(padded_.size()) - 4;  // samples held
+  const float forward = g.step;
+  const float backward = -g.step;
+  const GrainLoop& loop = loop_;
+  float p = g.position;
+  int64_t i = floorToInt64(p);
+  int direction = g.direction;
+  for (int f = 0; f < m; ++f) {
+    pos[f] = p;
+    base[f] = static_cast<double>(i);
+    // Frames i and i + 1 of the sample between its silent pads: reads outside it give 0.
+    const int64_t k = std::clamp<int64_t>(i, -2, top) + 2;
+    sampleA[f] = s[k];
+    sampleB[f] = s[k + 1];
+    p = p + (direction == 1 ? forward : backward);
+    i = floorToInt64(p);
+    // Loop points compare unsigned with the 32-bit integer position.
+    const uint32_t pu = static_cast<uint32_t>(static_cast<uint64_t>(i));
+    switch (loop.mode) {
+      case 1:
+        if (pu <= loop.start && direction == -1) {
+          p = static_cast<float>(loop.end);
+          i = floorToInt64(p);
+        } else if (pu >= loop.end) {
+          p = static_cast<float>(loop.start);
+          i = floorToInt64(p);
+        }
+        break;
+      case 2:
+        if (pu <= loop.start) {
+          p = static_cast<float>(loop.start);
+          i = floorToInt64(p);
+          direction = 1;
+        } else if (pu >= loop.end) {
+          p = static_cast<float>(loop.end);
+          i = floorToInt64(p);
+          direction = -1;
+        }
+        break;
+      default:
+        if (i <= 0 || i >= static_cast<int64_t>(loop.count) - 1) {
+          g.active = false;
+          m = f + 1;
+        }
+        break;
+    }
+  }
+  g.position = p;
+  g.direction = static_cast<int8_t>(direction);
+  return m;
+}
+
+namespace {
+
+// What one grain adds to the frames of a stretch, from each frame's two sample values, position,
+// floor and envelope. No value is carried from frame to frame, so the loop runs lane by lane on
+// vector units; each step is the same double expression rounded at the same places.
+struct GrainFrames {
+  const float* sampleA;  // the sample at floor(position)
+  const float* sampleB;  // and the one after it
+  const float* pos;
+  const double* base;    // floor(position)
+  const float* env;
+  double amplitude, leftWeight, rightWeight;
+};
+
+[[gnu::always_inline]] inline void weighFrames(const GrainFrames& in, float* leftSum, float* rightSum, int n) {
+  for (int f = 0; f < n; ++f) {
+    const float a = f32(in.sampleA[f] * in.amplitude / 32766.0);
+    const float b = f32(in.sampleB[f] * in.amplitude / 32766.0);
+    const float frac = f32(static_cast<double>(in.pos[f]) - in.base[f]);
+    const float v = f32(a + (static_cast<double>(b) - a) * frac);
+    const double w = f32(static_cast<double>(in.env[f]) * v);
+    leftSum[f] = f32(leftSum[f] + in.leftWeight * w);
+    rightSum[f] = f32(rightSum[f] + in.rightWeight * w);
+  }
+}
+
+void weighSse2(const GrainFrames& in, float* l, float* r, int n) { weighFrames(in, l, r, n); }
+// Wider copies of the same loop; the build forbids contraction, so no product is fused.
+[[gnu::target("avx2")]] void weighAvx2(const GrainFrames& in, float* l, float* r, int n) {
+  weighFrames(in, l, r, n);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void weighAvx512(const GrainFrames& in, float* l, float* r, int n) {
+  weighFrames(in, l, r, n);
+}
+
+using WeighFn = void (*)(const GrainFrames&, float*, float*, int);
+WeighFn weighForIsa() {
+  switch (activeTrigIsa()) {
+    case TrigIsa::kAvx512: return weighAvx512;
+    case TrigIsa::kAvx2: return weighAvx2;
+    default: return weighSse2;
+  }
+}
+
+}  // namespace
+
+// One grain's share of the frames [0, n) of a stretch, added to the per-frame sums in the order
+// the caller visits the grains; stops where the grain ends. The walk along the sample is a chain
+// from frame to frame, so it runs first and alone; what each frame then reads and weighs depends
+// only on that frame's position and age.
+void GranularSampler::renderGrain(Grain& g, float* leftSum, float* rightSum, int n) {
+  // Frames until the envelope has ended, counting the frame where it ends.
+  const uint32_t life = params_.grainEnvelope.releaseStart() + params_.grainEnvelope.release;
+  const uint32_t left = g.age >= life ? 1u : life - g.age + 1u;
+  const bool envelopeEnds = left <= static_cast<uint32_t>(n);
+  int m = envelopeEnds ? static_cast<int>(left) : n;
+
+  float pos[kStretch];
+  double base[kStretch];
+  float sampleA[kStretch];
+  float sampleB[kStretch];
+  float env[kStretch];
+  m = walkGrain(g, m, pos, base, sampleA, sampleB);
+  fillEnvelope(params_.grainEnvelope, g.age, m, env);
+  g.age += static_cast<uint32_t>(m);
+  if (envelopeEnds && m == static_cast<int>(left)) g.active = false;
+
+  static const WeighFn weigh = weighForIsa();
+  weigh(GrainFrames{sampleA, sampleB, pos, base, env, g.amplitude, g.leftWeight, g.rightWeight}, leftSum,
+        rightSum, m);
+}
+
+// Grains are independent until they are summed, so the frames between two grain starts render
+// grain by grain into per-frame sums; each frame still sums its grains in slot order. A stretch
+// also ends after the frame where the voice envelope runs out, which silences every grain.
 void GranularSampler::renderVoice(GranularVoice& voice, float* buffer, int frames, float gain) {
   if (voice.finished) return;
-  for (int f = 0; f < frames; ++f) {
+  float leftSum[kStretch];
+  float rightSum[kStretch];
+  float level[kStretch];
+  int f0 = 0;
+  while (f0 < frames) {
     if (voice.countdown == 0) startGrain(voice);
-    float leftSum = 0.0f, rightSum = 0.0f;
-    for (Grain& g : voice.grains) {
-      if (!g.active) continue;
-      const int64_t i = floorToInt64(g.position);
-      const float a = f32(sample_.at(i) * static_cast<double>(g.amplitude) / 32766.0);
-      const float b = f32(sample_.at(i + 1) * static_cast<double>(g.amplitude) / 32766.0);
-      const float frac = f32(static_cast<double>(g.position) - static_cast<double>(i));
-      const float v = f32(a + (static_cast<double>(b) - a) * frac);
-      bool ended = false;
-      const float e = params_.grainEnvelope.value(g.age, &ended);
-      if (ended) g.active = false;
-      g.age += 1;
-      const double w = f32(static_cast<double>(e) * v);
-      leftSum = f32(leftSum + g.leftWeight * w);
-      rightSum = f32(rightSum + g.rightWeight * w);
-      advanceGrain(g, loop_);
+    int n = std::min(frames - f0, kStretch);
+    if (voice.countdown > 0 && voice.countdown < n) n = voice.countdown;
+    const SegmentEnvelope& env = params_.voiceEnvelope;
+    const uint32_t end = env.releaseStart() + env.release;
+    const bool voiceEnded = voice.age >= end || end - voice.age < static_cast<uint32_t>(n);
+    if (voiceEnded) n = voice.age >= end ? 1 : static_cast<int>(end - voice.age) + 1;
+    fillEnvelope(env, voice.age, n, level);
+    std::fill(leftSum, leftSum + n, 0.0f);
+    std::fill(rightSum, rightSum + n, 0.0f);
+    // Stretches of a few frames (a grain start every few frames) do not repay the arrays.
+    if (n < kShortStretch) {
+      for (Grain& g : voice.grains) {
+        if (g.active) renderGrainFrames(g, leftSum, rightSum, n);
+      }
+    } else {
+      for (Grain& g : voice.grains) {
+        if (g.active) renderGrain(g, leftSum, rightSum, n);
+      }
     }
-    bool ended = false;
-    const float ev = params_.voiceEnvelope.value(voice.age, &ended);
-    if (ended) {
+    if (voiceEnded) {
       voice.finished = true;
       for (Grain& g : voice.grains) g.active = false;
     }
-    buffer[2 * f] = f32(buffer[2 * f] + static_cast<double>(leftSum) * gain * ev);
-    buffer[2 * f + 1] = f32(buffer[2 * f + 1] + static_cast<double>(rightSum) * gain * ev);
-    voice.age += 1;
-    voice.countdown -= 1;
+    float* out = buffer + 2 * f0;
+    for (int f = 0; f < n; ++f) {
+      out[2 * f] = f32(out[2 * f] + static_cast<double>(leftSum[f]) * gain * level[f]);
+      out[2 * f + 1] = f32(out[2 * f + 1] + static_cast<double>(rightSum[f]) * gain * level[f]);
+    }
+    voice.age += static_cast<uint32_t>(n);
+    voice.countdown -= n;
+    f0 += n;
   }
 }
 

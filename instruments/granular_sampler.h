@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/device.h"
 #include "engine/param_stream.h"
@@ -73,6 +74,8 @@ class GranularSampler : public Device {
   static constexpr int kMaxChannels = 10;
   static constexpr int kRecordBytes = kFixedColumns + kMaxChannels;  // 27
   static constexpr int kHeaderBytes = 14;
+  static constexpr int kStretch = 256;  // frames rendered grain by grain at most
+  static constexpr int kShortStretch = 8;
 
   GranularSampler(const DeviceChunk& chunk, DeviceEnv& env);
 
@@ -91,6 +94,9 @@ class GranularSampler : public Device {
   void release(GranularVoice& voice) const;
   void startGrain(GranularVoice& voice);
   void renderVoice(GranularVoice& voice, float* buffer, int frames, float gain);
+  void renderGrain(Grain& g, float* leftSum, float* rightSum, int n);
+  void renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n);
+  int walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
 
   Lcg& lcg_;
   int channels_ = 0;
@@ -99,6 +105,7 @@ class GranularSampler : public Device {
   uint32_t fileOffset_ = 0;
   GrainLoop loop_;
   BankSample sample_;
+  std::vector<int16_t> padded_;  // the sample between two silent frames on each side
   ParamStream stream_;
   uint8_t values_[kFixedColumns] = {};
   uint8_t notes_[kMaxChannels] = {};

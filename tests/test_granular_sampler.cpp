@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -423,6 +424,54 @@ TEST(GranularSampler, AmplitudeAndSpreadAtTheirEnds) {
   silent.sampler->tick();
   for (float v : silent.render(500)) ASSERT_EQ(v, 0.0f);
   for (const Grain& g : silent.sampler->voice(1).grains) EXPECT_EQ(g.amplitude, 0.0f);
+}
+
+// Long buffers render grain by grain over the frames between grain starts, buffers of a few
+// frames one frame at a time: both must give the same samples and the same draws, through grains
+// that end at the sample's ends, turn at loop points, and a voice envelope that runs out mid-way.
+TEST(GranularSampler, BufferSizesDoNotChangeTheOutput) {
+  TempSystemDir dir("chunks");
+  std::vector<int16_t> wave(3000);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>(9000 * std::sin(i * 0.07) - 2000 * std::cos(i * 0.4));
+  dir.writeBank(wave, 2 * 3000);
+  struct Case {
+    int flags;
+    uint32_t loopStart, loopEnd;
+    uint8_t interval, positionSpread, pitchSpread, voiceRelease;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 1, 255, 255, 255},      // one shot, grains run off both ends
+      {1, 1300, 1500, 2, 3, 200, 255},  // loop, random reversal
+      {6, 1300, 1400, 1, 3, 255, 255},  // back and forth, reversal off
+      {2, 2500, 3400, 0, 80, 90, 255},  // loop end past the sample, a grain every frame
+      {1, 200, 2600, 1, 120, 200, 20},  // the voice envelope runs out mid-way
+  };
+  for (const Case& k : cases) {
+    // Voice hold of 50 (about 650 frames); a release of 255 outlasts the render.
+    Columns c = {k.interval, 120, k.positionSpread, 200, 80, 180, k.pitchSpread, 40, 30, 180, 30, 40,
+                 30, 40, 200, k.voiceRelease == 255 ? uint8_t{254} : uint8_t{50}, k.voiceRelease};
+    Rig whole(dir.path(), header(k.flags, 60, 12, k.loopStart, k.loopEnd), 1, {row(c, {0x41})});
+    Rig pieces(dir.path(), header(k.flags, 60, 12, k.loopStart, k.loopEnd), 1, {row(c, {0x41})});
+    whole.sampler->tick();
+    pieces.sampler->tick();
+    const int frames = 30000;
+    const std::vector<float> a = whole.render(frames);
+    std::vector<float> b;
+    for (int done = 0, size = 1; done < frames; size = size % 9 + 1) {
+      const int n = std::min(size, frames - done);
+      const std::vector<float> part = pieces.render(n);
+      b.insert(b.end(), part.begin(), part.end());
+      done += n;
+    }
+    SCOPED_TRACE(k.flags);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    // A finished voice still starts (and draws) grains up to the end of the buffer it finished
+    // in, so only a voice that sounds throughout draws the same whatever the buffer size.
+    EXPECT_EQ(whole.sampler->voice(1).finished, k.voiceRelease != 255);
+    if (k.voiceRelease == 255) {
+      EXPECT_EQ(whole.lcg().seed(), pieces.lcg().seed());
+    }
+  }
 }
 
 // Two channels, random reversal, back and forth loop, every spread in use, a bank sample that
