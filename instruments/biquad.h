@@ -1,8 +1,6 @@
 // Second-order filter of the synthesizer voice, set up from the Audio EQ Cookbook forms at 44100 Hz.
 #pragma once
 
-#include <emmintrin.h>
-
 #include "engine/fast_trig.h"
 #include "engine/maths.h"
 
@@ -54,61 +52,13 @@ struct Biquad {
     c4 = f32(a2 / a0);
   }
 
-  // setupFrom for `count` set-ups at once, two at a time in the lanes of double vectors, each
-  // lane going through setupFrom's operations in its order. Coefficient m of set-up k goes to
-  // out[m * stride + k]. With an odd count, sine[count] and cosine[count] are read (any value)
-  // and out[m * stride + count] written.
+  // setupFrom for `count` set-ups at once, several at a time in the lanes of double vectors (as
+  // wide as the instruction set chosen for the batched sines allows), each lane going through
+  // setupFrom's operations in its order. Coefficient m of set-up k goes to out[m * stride + k].
+  // With an odd count, sine[count] and cosine[count] are read (any value) and out[m * stride +
+  // count] written.
   static void setupRun(int type, const float* sine, const float* cosine, float q, int count,
-                       float* out, int stride) {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d two = _mm_set1_pd(2.0);
-    const __m128d minusTwo = _mm_set1_pd(-2.0);
-    const __m128d signBit = _mm_set1_pd(-0.0);
-    const __m128d twoQ = _mm_set1_pd(2.0 * static_cast<double>(q));
-    const auto load = [](const float* p) {
-      return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
-    };
-    const auto round = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
-    const auto negate = [&](__m128d v) { return _mm_xor_pd(v, signBit); };
-    for (int k = 0; k < count; k += 2) {
-      const __m128d sn = load(sine + k);
-      const __m128d cs = load(cosine + k);
-      const __m128d alpha = round(_mm_div_pd(sn, twoQ));
-      __m128d b0, b1, b2;
-      switch (type) {
-        case kLowPass:
-          b0 = round(_mm_div_pd(_mm_sub_pd(one, cs), two));
-          b1 = round(_mm_sub_pd(one, cs));
-          b2 = b0;
-          break;
-        case kHighPass:
-          b0 = round(_mm_div_pd(_mm_add_pd(one, cs), two));
-          b1 = round(negate(_mm_add_pd(one, cs)));
-          b2 = b0;
-          break;
-        case kBandPassPeakQ:
-          b0 = round(_mm_div_pd(sn, two));
-          b1 = _mm_setzero_pd();
-          b2 = round(_mm_div_pd(negate(sn), two));
-          break;
-        case kBandPass: b0 = alpha; b1 = _mm_setzero_pd(); b2 = negate(alpha); break;
-        case kNotch: b0 = one; b1 = round(_mm_mul_pd(minusTwo, cs)); b2 = one; break;
-        default:  // all-pass
-          b0 = round(_mm_sub_pd(one, alpha));
-          b1 = round(_mm_mul_pd(minusTwo, cs));
-          b2 = round(_mm_add_pd(one, alpha));
-          break;
-      }
-      const __m128d a0 = round(_mm_add_pd(one, alpha));
-      const __m128d a1 = round(_mm_mul_pd(minusTwo, cs));
-      const __m128d a2 = round(_mm_sub_pd(one, alpha));
-      const __m128d c[5] = {_mm_div_pd(b0, a0), _mm_div_pd(b1, a0), _mm_div_pd(b2, a0),
-                            _mm_div_pd(a1, a0), _mm_div_pd(a2, a0)};
-      for (int m = 0; m < 5; ++m) {
-        _mm_store_sd(reinterpret_cast<double*>(out + m * stride + k), _mm_castps_pd(_mm_cvtpd_ps(c[m])));
-      }
-    }
-  }
+                       float* out, int stride);
 
   float process(float x) {
     const double y = static_cast<double>(c1) * x1 + static_cast<double>(c0) * x +

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
+#include <cstring>
+#include <immintrin.h>
 
 #include "engine/fast_trig.h"
 #include "instruments/synth_oscillator.h"
+
+// Vector types cross no call here: their helpers are always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace lanterns {
 
@@ -165,19 +169,26 @@ void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
 // The coefficients depend on type, cutoff and resonance alone, and both sides share them: one
 // set-up serves both, and none is needed while the three stay as they were.
 void SynthVoice::setupFilters(Chunk& c, int frames) {
+  // Kept in locals through the loop: the chunk's arrays could otherwise alias the members.
+  bool same = filterType_ == setupType_ && resonance_ == setupResonance_;
+  float last = setupCutoff_;
   int count = 0;
   for (int i = 0; i < frames; ++i) {
     const float cutoff = c.cutoff[i];
-    if (cutoff != setupCutoff_ || filterType_ != setupType_ || resonance_ != setupResonance_) {
+    if (!same || cutoff != last) {
       c.setupAt[i] = count;
-      c.angle[count++] = Biquad::angle(cutoff);
-      setupCutoff_ = cutoff;
-      setupType_ = filterType_;
-      setupResonance_ = resonance_;
+      c.cutoff[count++] = cutoff;  // never ahead of i
+      last = cutoff;
+      same = true;
     } else {
       c.setupAt[i] = -1;
     }
   }
+  if (count == 0) return;
+  setupCutoff_ = last;
+  setupType_ = filterType_;
+  setupResonance_ = resonance_;
+  for (int k = 0; k < count; ++k) c.angle[k] = Biquad::angle(c.cutoff[k]);
   sinCosRoundedBatch(c.angle, c.sine, c.cosine, count);
   c.sine[count] = c.cosine[count] = 0.0f;  // the spare lane of an odd count
   Biquad::setupRun(filterType_, c.sine, c.cosine, resonance_, count, c.coefficient[0], kChunk + 1);
@@ -235,6 +246,79 @@ void SynthVoice::copyPhases(const Chunk& c, int j, double offset, int frames,
   phase_[2][j] = p2;
 }
 
+namespace {
+
+using Values = const float (*)[SynthVoice::kChunk];
+
+// One copy's three oscillators averaged and added to both sides' sums, from frame `i` on.
+void mixFrames(Values value, double wL, double wR, float* sumL, float* sumR, int i, int frames) {
+  for (; i < frames; ++i) {
+    const double s = f32((static_cast<double>(value[2][i]) +
+                          (static_cast<double>(value[1][i]) + value[0][i])) / 3.0);
+    sumL[i] = f32(s * wL + sumL[i]);
+    sumR[i] = f32(s * wR + sumR[i]);
+  }
+}
+
+// Vectors of `D` (doubles) and `F` (as many floats) for the wider instruction sets: these helpers
+// are always inlined into functions compiled for those, so no vector crosses a call.
+template <typename D, typename F>
+inline __attribute__((always_inline)) D loadLanes(const float* p) {
+  F f;
+  std::memcpy(&f, p, sizeof f);
+  return __builtin_convertvector(f, D);
+}
+template <typename D, typename F>
+inline __attribute__((always_inline)) void storeLanes(float* p, const D& d) {
+  const F f = __builtin_convertvector(d, F);
+  std::memcpy(p, &f, sizeof f);
+}
+
+// mixFrames over as many whole vectors as fit; returns the frames done. The lanes go through the
+// same operations in the same order.
+template <typename D, typename F>
+inline __attribute__((always_inline)) int mixLanes(Values value, double wL, double wR, float* sumL,
+                                                   float* sumR, int frames) {
+  constexpr int kWidth = sizeof(D) / sizeof(double);
+  int i = 0;
+  for (; i + kWidth <= frames; i += kWidth) {
+    const D sum = loadLanes<D, F>(value[2] + i) + (loadLanes<D, F>(value[1] + i) + loadLanes<D, F>(value[0] + i));
+    const D s = __builtin_convertvector(__builtin_convertvector(sum / 3.0, F), D);
+    storeLanes<D, F>(sumL + i, s * wL + loadLanes<D, F>(sumL + i));
+    storeLanes<D, F>(sumR + i, s * wR + loadLanes<D, F>(sumR + i));
+  }
+  return i;
+}
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D8 __attribute__((vector_size(64)));
+typedef float F8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) int mixAvx2(Values v, double wL, double wR, float* l, float* r, int n) {
+  return mixLanes<D4, F4>(v, wL, wR, l, r, n);
+}
+__attribute__((target("avx512f"))) int mixAvx512(Values v, double wL, double wR, float* l, float* r,
+                                                 int n) {
+  return mixLanes<D8, F8>(v, wL, wR, l, r, n);
+}
+int mixNone(Values, double, double, float*, float*, int) { return 0; }
+
+void mixCopy(Values value, float wL, float wR, float* sumL, float* sumR, int frames) {
+  using Run = int (*)(Values, double, double, float*, float*, int);
+  static const Run wide = [] {
+    switch (activeTrigIsa()) {
+      case TrigIsa::kAvx512: return static_cast<Run>(mixAvx512);
+      case TrigIsa::kAvx2: return static_cast<Run>(mixAvx2);
+      default: return static_cast<Run>(mixNone);
+    }
+  }();
+  const int done = wide(value, wL, wR, sumL, sumR, frames);
+  mixFrames(value, wL, wR, sumL, sumR, done, frames);
+}
+
+}  // namespace
+
 // Copy by copy over the chunk; each frame's sums still take the copies in order.
 void SynthVoice::mixCopies(Chunk& c, int frames) {
   const int n = unison_;
@@ -249,14 +333,7 @@ void SynthVoice::mixCopies(Chunk& c, int frames) {
     // Copy j runs j x detune / n periods per frame faster than copy 0.
     copyPhases(c, j, j * detune_ / n, frames, at);
     for (int o = 0; o < kOscillators; ++o) waveRun(wave_[o], at[o], level_[o], value[o], frames);
-    const double wL = weightL[j];
-    const double wR = weightR[j];
-    for (int i = 0; i < frames; ++i) {
-      const double s = f32((static_cast<double>(value[2][i]) +
-                            (static_cast<double>(value[1][i]) + value[0][i])) / 3.0);
-      c.sumL[i] = f32(s * wL + c.sumL[i]);
-      c.sumR[i] = f32(s * wR + c.sumR[i]);
-    }
+    mixCopy(value, weightL[j], weightR[j], c.sumL, c.sumR, frames);
   }
 }
 
@@ -300,73 +377,130 @@ inline void storePair(float* p, __m128d v) {
   _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(v)));
 }
 
+
+// The chunk's filter input and the filter's state while a chunk runs: both sides' history in the
+// lanes of double vectors and the coefficients they share.
+struct FilterInput {
+  const float* sumL;
+  const float* sumR;
+  const float* amp;
+  const int* setupAt;
+  const float (*coefficient)[SynthVoice::kChunk + 1];
+};
+struct FilterLanes {
+  float k[5];
+  __m128d x1, x2, y1, y2;
+};
+
+inline __m128d filterInput(const FilterInput& in, int i, __m128d n) {
+  const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(in.sumR[i], in.sumL[i]), n));
+  return roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(in.amp[i])));
+}
+
+// Biquad::process: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
+void filterRunPlain(const FilterInput& in, int frames, __m128d n, __m128d g, bool replace,
+                    float* buffer, FilterLanes& s) {
+  __m128d c[5];
+  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m]);
+  __m128d x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+  for (int i = 0; i < frames; ++i) {
+    if (in.setupAt[i] >= 0) {
+      for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m] = in.coefficient[m][in.setupAt[i]]);
+    }
+    const __m128d x = filterInput(in, i, n);
+    __m128d y = _mm_add_pd(_mm_mul_pd(c[1], x1), _mm_mul_pd(c[0], x));
+    y = _mm_add_pd(y, _mm_mul_pd(c[2], x2));
+    y = _mm_sub_pd(y, _mm_mul_pd(c[3], y1));
+    y = _mm_sub_pd(y, _mm_mul_pd(c[4], y2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = roundToFloat(y);
+    const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
+    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(y1, g), before));
+  }
+  s.x1 = x1, s.x2 = x2, s.y1 = y1, s.y2 = y2;
+}
+
+// The same sums with each product fused into the add or subtract that takes it. Every product is
+// of two floats (coefficients, inputs, rounded outputs, the gain), so it is exact in double and
+// the fused operation rounds once exactly where the separate add rounds: the bytes are the same.
+__attribute__((target("avx2,fma"))) void filterRunFused(const FilterInput& in, int frames,
+                                                        __m128d n, __m128d g, bool replace,
+                                                        float* buffer, FilterLanes& s) {
+  __m128d c[5];
+  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m]);
+  __m128d x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+  for (int i = 0; i < frames; ++i) {
+    if (in.setupAt[i] >= 0) {
+      for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m] = in.coefficient[m][in.setupAt[i]]);
+    }
+    const __m128d x = filterInput(in, i, n);
+    __m128d y = _mm_fmadd_pd(c[0], x, _mm_mul_pd(c[1], x1));
+    y = _mm_fmadd_pd(c[2], x2, y);
+    y = _mm_fnmadd_pd(c[3], y1, y);
+    y = _mm_fnmadd_pd(c[4], y2, y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = roundToFloat(y);
+    const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
+    storePair(buffer + 2 * i, _mm_fmadd_pd(y1, g, before));
+  }
+  s.x1 = x1, s.x2 = x2, s.y1 = y1, s.y2 = y2;
+}
+
+// The fused form runs with the wider instruction sets, so that LANTERNS_ISA=sse2 forces the plain
+// one along with every other plain path.
+bool fusedFilter() {
+  static const bool fused = activeTrigIsa() != TrigIsa::kSse2 && __builtin_cpu_supports("fma");
+  return fused;
+}
+
 }  // namespace
 
 void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace,
                               float* buffer) {
   const __m128d n = _mm_set1_pd(unison_);
   const __m128d g = _mm_set1_pd(gain);
-  // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
-  const auto before = [&](int i) { return replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i); };
+  const FilterInput in{c.sumL, c.sumR, c.amp, c.setupAt, c.coefficient};
   if (!filtered) {
+    // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
     for (int i = 0; i < frames; ++i) {
-      const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(c.sumR[i], c.sumL[i]), n));
-      const __m128d x = roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(c.amp[i])));
-      storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(x, g), before(i)));
+      const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
+      storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(filterInput(in, i, n), g), before));
     }
     return;
   }
   // The two sides always share their coefficients.
-  float k[5] = {left_.c0, left_.c1, left_.c2, left_.c3, left_.c4};
-  __m128d c0 = _mm_set1_pd(k[0]);
-  __m128d c1 = _mm_set1_pd(k[1]);
-  __m128d c2 = _mm_set1_pd(k[2]);
-  __m128d c3 = _mm_set1_pd(k[3]);
-  __m128d c4 = _mm_set1_pd(k[4]);
-  __m128d x1 = _mm_set_pd(right_.x1, left_.x1);
-  __m128d x2 = _mm_set_pd(right_.x2, left_.x2);
-  __m128d y1 = _mm_set_pd(right_.y1, left_.y1);
-  __m128d y2 = _mm_set_pd(right_.y2, left_.y2);
-  for (int i = 0; i < frames; ++i) {
-    if (c.setupAt[i] >= 0) {
-      for (int m = 0; m < 5; ++m) k[m] = c.coefficient[m][c.setupAt[i]];
-      c0 = _mm_set1_pd(k[0]);
-      c1 = _mm_set1_pd(k[1]);
-      c2 = _mm_set1_pd(k[2]);
-      c3 = _mm_set1_pd(k[3]);
-      c4 = _mm_set1_pd(k[4]);
-    }
-    const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(c.sumR[i], c.sumL[i]), n));
-    const __m128d x = roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(c.amp[i])));
-    // Biquad::process: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
-    __m128d y = _mm_add_pd(_mm_mul_pd(c1, x1), _mm_mul_pd(c0, x));
-    y = _mm_add_pd(y, _mm_mul_pd(c2, x2));
-    y = _mm_sub_pd(y, _mm_mul_pd(c3, y1));
-    y = _mm_sub_pd(y, _mm_mul_pd(c4, y2));
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = roundToFloat(y);
-    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(y1, g), before(i)));
+  FilterLanes s{{left_.c0, left_.c1, left_.c2, left_.c3, left_.c4},
+                _mm_set_pd(right_.x1, left_.x1),
+                _mm_set_pd(right_.x2, left_.x2),
+                _mm_set_pd(right_.y1, left_.y1),
+                _mm_set_pd(right_.y2, left_.y2)};
+  if (fusedFilter()) {
+    filterRunFused(in, frames, n, g, replace, buffer, s);
+  } else {
+    filterRunPlain(in, frames, n, g, replace, buffer, s);
   }
   for (Biquad* side : {&left_, &right_}) {
-    side->c0 = k[0];
-    side->c1 = k[1];
-    side->c2 = k[2];
-    side->c3 = k[3];
-    side->c4 = k[4];
+    side->c0 = s.k[0];
+    side->c1 = s.k[1];
+    side->c2 = s.k[2];
+    side->c3 = s.k[3];
+    side->c4 = s.k[4];
   }
   double lane[2];
-  _mm_storeu_pd(lane, x1);
+  _mm_storeu_pd(lane, s.x1);
   left_.x1 = f32(lane[0]);
   right_.x1 = f32(lane[1]);
-  _mm_storeu_pd(lane, x2);
+  _mm_storeu_pd(lane, s.x2);
   left_.x2 = f32(lane[0]);
   right_.x2 = f32(lane[1]);
-  _mm_storeu_pd(lane, y1);
+  _mm_storeu_pd(lane, s.y1);
   left_.y1 = f32(lane[0]);
   right_.y1 = f32(lane[1]);
-  _mm_storeu_pd(lane, y2);
+  _mm_storeu_pd(lane, s.y2);
   left_.y2 = f32(lane[0]);
   right_.y2 = f32(lane[1]);
 }

@@ -76,7 +76,7 @@ class SynthVoice {
     bool gliding;
     std::array<float, kOscillators> steadyIncrement;
     float increment[kOscillators][kChunk];
-    float cutoff[kChunk];
+    float cutoff[kChunk];  // per frame; the set-ups then pack theirs to the front
     int setupAt[kChunk];  // index into the coefficient sets, or -1 where they stay
     float coefficient[5][kChunk + 1];  // c0..c4 of each set-up; one spare for an odd count
     float sumL[kChunk];

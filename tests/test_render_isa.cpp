@@ -1,8 +1,9 @@
-// Every instruction set the processor offers renders the same bytes: the sines of the synthesizer
-// oscillators, LFOs and filter set-ups, the chorus sweeps and the mod delay all take the batch
-// paths, which each render here picks through LANTERNS_ISA.
+// Every instruction set the processor offers renders the same bytes: the synthesizer's sine, saw,
+// square and triangle oscillators, LFOs and filter set-ups, the chorus sweeps and the mod delay all
+// take the batch paths, which each render here picks through LANTERNS_ISA.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -21,8 +22,9 @@ using test::ImageBuilder;
 const std::string kKbx = std::string(LANTERNS_BUILD_DIR) + "/kbx";
 constexpr int kRows = 16;
 
-// Sine oscillators an octave apart, wide unison, both envelopes and the LFO moving the filter.
-DeviceSpec sineSynth(int filterType) {
+// Three oscillators of the given waves (sines by default) an octave apart, wide unison, both
+// envelopes and the LFO moving the filter.
+DeviceSpec sineSynth(int filterType, std::array<uint8_t, 3> waves = {1, 1, 1}) {
   DeviceSpec d;
   d.type = 20;
   d.channels = 2;
@@ -31,6 +33,7 @@ DeviceSpec sineSynth(int filterType) {
     if (r == 0) {
       row = {5, 1, 200, 128, 1, 150, 140, 1, 120, 116, 60, static_cast<uint8_t>(filterType), 110, 60,
              2, 20, 160, 3, 30, 5, 30, 100, 3, 40, 170, 90, 190, 0, 80, 0, 0};
+      for (int o = 0; o < 3; ++o) row[1 + 3 * o] = waves[o];
     }
     row[29] = r % 2 == 0 ? static_cast<uint8_t>(0x41 + (r + filterType) % 12) : 0;
     row[30] = r % 4 == 1 ? static_cast<uint8_t>(0x51 + (3 * r) % 12) : 0;
@@ -56,6 +59,7 @@ TEST(RenderIsa, EveryInstructionSetGivesTheSameBytes) {
   b.songRows = kRows;
   const int low = b.add(sineSynth(1));
   const int band = b.add(sineSynth(4));
+  const int shapes = b.add(sineSynth(6, {2, 3, 5}));  // saw, square, triangle
   const int chorus = b.add(effect(24, {150, 200, 90, 120, 60, 90, 170, 5}));
   const int mod = b.add(effect(8, {120, 200, 0}));
   const int eq = b.add(effect(9, {60, 170, 150, 40, 120, 60, 100, 180, 90}));
@@ -64,6 +68,7 @@ TEST(RenderIsa, EveryInstructionSetGivesTheSameBytes) {
   b.route(band, mod, 220);
   b.route(chorus, eq, 255);
   b.route(mod, filter, 255);
+  b.route(shapes, eq, 200);
   b.route(eq, 0, 255);
   b.route(filter, 0, 255);
   const std::string dir = test::makeTempDir();

@@ -201,11 +201,14 @@ TEST(Biquad, CoefficientsFollowTheCookbookForEveryType) {
   }
 }
 
-// The run form computes two set-ups per pair of vector lanes: every type, at cutoffs across the
-// range and small and large resonances, must give setup()'s bits, also for the odd last one.
+// The run form computes set-ups in the lanes of vectors of 8, 4 and 2: every type, at cutoffs
+// across the range and small and large resonances, must give setup()'s bits, through every width
+// and the odd last one.
 TEST(Biquad, SetupRunMatchesSetupForEveryType) {
-  const float cutoffs[] = {10.0f, 55.5f, 440.0f, 1000.0f, 5512.5f, 11025.0f, 21999.0f};
-  constexpr int kCount = 7;
+  const float cutoffs[] = {10.0f,   55.5f,   440.0f,  1000.0f,  5512.5f,  11025.0f, 21999.0f,
+                           22000.0f, 10.5f,   31.25f,  123.4f,   777.7f,   2500.0f,  3333.3f,
+                           8000.0f,  14000.0f, 17500.5f, 19999.0f, 20.0f};
+  constexpr int kCount = 19;
   float sine[kCount + 1], cosine[kCount + 1], out[5][kCount + 1];
   for (int k = 0; k < kCount; ++k) {
     sine[k] = sinRounded(Biquad::angle(cutoffs[k]));
