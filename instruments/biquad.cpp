@@ -21,7 +21,7 @@ void setupPairs(int type, const float* sine, const float* cosine, double twoQ, i
   const __m128d signBit = _mm_set1_pd(-0.0);
   const __m128d q2 = _mm_set1_pd(twoQ);
   const auto load = [](const float* p) {
-    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   };
   const auto round = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
   const auto negate = [&](__m128d v) { return _mm_xor_pd(v, signBit); };
@@ -60,7 +60,7 @@ void setupPairs(int type, const float* sine, const float* cosine, double twoQ, i
     const __m128d c[5] = {_mm_div_pd(b0, a0), _mm_div_pd(b1, a0), _mm_div_pd(b2, a0),
                           _mm_div_pd(a1, a0), _mm_div_pd(a2, a0)};
     for (int m = 0; m < 5; ++m) {
-      _mm_store_sd(reinterpret_cast<double*>(out + m * stride + k), _mm_castps_pd(_mm_cvtpd_ps(c[m])));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + m * stride + k), _mm_castps_si128(_mm_cvtpd_ps(c[m])));
     }
   }
 }

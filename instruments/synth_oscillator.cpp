@@ -75,7 +75,7 @@ void levelRun(Pair pair, Single single, const double* phase, double level, float
   int i = 0;
   for (; i + 2 <= count; i += 2) {
     const __m128d v = _mm_mul_pd(pair(_mm_loadu_pd(phase + i)), l);
-    _mm_store_sd(reinterpret_cast<double*>(out + i), _mm_castps_pd(_mm_cvtpd_ps(v)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(_mm_cvtpd_ps(v)));
   }
   for (; i < count; ++i) out[i] = f32(static_cast<double>(single(phase[i])) * level);
 }
