@@ -24,7 +24,7 @@ double cpuSeconds() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: realtime_load IMAGE [SECONDS] [SYSTEM_DIR]\n");
+    std::fprintf(stderr, "usage: realtime_load IMAGE [SECONDS (0: the whole song)] [SYSTEM_DIR]\n");
     return 2;
   }
   std::optional<lanterns::SongImage> image = lanterns::kbx::loadImageFile(argv[1]);
@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
       songFrames += counter.samplesPerRow();
     }
   }
-  const int64_t target = argc > 2 ? static_cast<int64_t>(std::atof(argv[2]) * 44100.0) : songFrames;
+  // SECONDS of 0 or "" also means the whole song.
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 0.0;
+  const int64_t target = seconds > 0.0 ? static_cast<int64_t>(seconds * 44100.0) : songFrames;
 
   lanterns::VirtualAudioOutput output;
   lanterns::RealtimePlayer player(engine, output);
