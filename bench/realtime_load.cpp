@@ -2,25 +2,17 @@
 // play cursor that moves 3 ms per pass as the sound card's would, without the waits in between.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 
+#include "bench/cpu_clock.h"
 #include "engine/song_engine.h"
 #include "host/realtime_player.h"
 #include "host/system_dir.h"
 #include "host/virtual_audio_output.h"
 #include "tools/image_file.h"
 
-namespace {
-
-double cpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-}  // namespace
+using lanterns::bench::cpuSeconds;
 
 int main(int argc, char** argv) {
   if (argc < 2) {

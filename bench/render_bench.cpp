@@ -3,23 +3,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/cpu_clock.h"
 #include "engine/song_engine.h"
 #include "host/system_dir.h"
 #include "tools/image_file.h"
 
-namespace {
-
-double cpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-}  // namespace
+using lanterns::bench::cpuSeconds;
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,9 +1,9 @@
 // Filter set-ups of the synthesizer voice over runs, in the lanes of double vectors.
-#include <cstring>
 #include <emmintrin.h>
 
 #include "engine/fast_trig.h"
 #include "instruments/biquad.h"
+#include "instruments/float_lanes.h"
 
 // Vector types cross no call here: their helpers are always inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -20,64 +20,49 @@ void setupPairs(int type, const float* sine, const float* cosine, double twoQ, i
   const __m128d minusTwo = _mm_set1_pd(-2.0);
   const __m128d signBit = _mm_set1_pd(-0.0);
   const __m128d q2 = _mm_set1_pd(twoQ);
-  const auto load = [](const float* p) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-  };
-  const auto round = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
   const auto negate = [&](__m128d v) { return _mm_xor_pd(v, signBit); };
   for (; k < count; k += 2) {
-    const __m128d sn = load(sine + k);
-    const __m128d cs = load(cosine + k);
-    const __m128d alpha = round(_mm_div_pd(sn, q2));
+    const __m128d sn = loadPair(sine + k);
+    const __m128d cs = loadPair(cosine + k);
+    const __m128d alpha = roundToFloat(_mm_div_pd(sn, q2));
     __m128d b0, b1, b2;
     switch (type) {
       case Biquad::kLowPass:
-        b0 = round(_mm_div_pd(_mm_sub_pd(one, cs), two));
-        b1 = round(_mm_sub_pd(one, cs));
+        b0 = roundToFloat(_mm_div_pd(_mm_sub_pd(one, cs), two));
+        b1 = roundToFloat(_mm_sub_pd(one, cs));
         b2 = b0;
         break;
       case Biquad::kHighPass:
-        b0 = round(_mm_div_pd(_mm_add_pd(one, cs), two));
-        b1 = round(negate(_mm_add_pd(one, cs)));
+        b0 = roundToFloat(_mm_div_pd(_mm_add_pd(one, cs), two));
+        b1 = roundToFloat(negate(_mm_add_pd(one, cs)));
         b2 = b0;
         break;
       case Biquad::kBandPassPeakQ:
-        b0 = round(_mm_div_pd(sn, two));
+        b0 = roundToFloat(_mm_div_pd(sn, two));
         b1 = _mm_setzero_pd();
-        b2 = round(_mm_div_pd(negate(sn), two));
+        b2 = roundToFloat(_mm_div_pd(negate(sn), two));
         break;
       case Biquad::kBandPass: b0 = alpha; b1 = _mm_setzero_pd(); b2 = negate(alpha); break;
-      case Biquad::kNotch: b0 = one; b1 = round(_mm_mul_pd(minusTwo, cs)); b2 = one; break;
+      case Biquad::kNotch: b0 = one; b1 = roundToFloat(_mm_mul_pd(minusTwo, cs)); b2 = one; break;
       default:  // all-pass
-        b0 = round(_mm_sub_pd(one, alpha));
-        b1 = round(_mm_mul_pd(minusTwo, cs));
-        b2 = round(_mm_add_pd(one, alpha));
+        b0 = roundToFloat(_mm_sub_pd(one, alpha));
+        b1 = roundToFloat(_mm_mul_pd(minusTwo, cs));
+        b2 = roundToFloat(_mm_add_pd(one, alpha));
         break;
     }
-    const __m128d a0 = round(_mm_add_pd(one, alpha));
-    const __m128d a1 = round(_mm_mul_pd(minusTwo, cs));
-    const __m128d a2 = round(_mm_sub_pd(one, alpha));
+    const __m128d a0 = roundToFloat(_mm_add_pd(one, alpha));
+    const __m128d a1 = roundToFloat(_mm_mul_pd(minusTwo, cs));
+    const __m128d a2 = roundToFloat(_mm_sub_pd(one, alpha));
     const __m128d c[5] = {_mm_div_pd(b0, a0), _mm_div_pd(b1, a0), _mm_div_pd(b2, a0),
                           _mm_div_pd(a1, a0), _mm_div_pd(a2, a0)};
     for (int m = 0; m < 5; ++m) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + m * stride + k), _mm_castps_si128(_mm_cvtpd_ps(c[m])));
+      storePair(out + m * stride + k, c[m]);
     }
   }
 }
 
 // The same operations on vectors of `D` (doubles) and `F` (as many floats), for the wider
-// instruction sets; always inlined into functions compiled for them. Returns the set-ups done.
-template <typename D, typename F>
-inline __attribute__((always_inline)) D loadLanes(const float* p) {
-  F f;
-  std::memcpy(&f, p, sizeof f);
-  return __builtin_convertvector(f, D);
-}
-template <typename D, typename F>
-inline __attribute__((always_inline)) D roundLanes(const D& d) {
-  return __builtin_convertvector(__builtin_convertvector(d, F), D);
-}
-
+// instruction sets. Returns the set-ups done.
 template <typename D, typename F>
 inline __attribute__((always_inline)) int setupLanes(int type, const float* sine,
                                                      const float* cosine, double twoQ, int count,
@@ -119,10 +104,7 @@ inline __attribute__((always_inline)) int setupLanes(int type, const float* sine
     const D a1 = roundLanes<D, F>(-2.0 * cs);
     const D a2 = roundLanes<D, F>(1.0 - alpha);
     const D c[5] = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-    for (int m = 0; m < 5; ++m) {
-      const F f = __builtin_convertvector(c[m], F);
-      std::memcpy(out + m * stride + k, &f, sizeof f);
-    }
+    for (int m = 0; m < 5; ++m) storeLanes<D, F>(out + m * stride + k, c[m]);
   }
   return k;
 }

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <immintrin.h>
 
 #include "engine/fast_trig.h"
+#include "instruments/float_lanes.h"
 #include "instruments/synth_oscillator.h"
 
 // Vector types cross no call here: their helpers are always inlined.
@@ -260,19 +260,6 @@ void mixFrames(Values value, double wL, double wR, float* sumL, float* sumR, int
   }
 }
 
-// Vectors of `D` (doubles) and `F` (as many floats) for the wider instruction sets: these helpers
-// are always inlined into functions compiled for those, so no vector crosses a call.
-template <typename D, typename F>
-inline __attribute__((always_inline)) D loadLanes(const float* p) {
-  F f;
-  std::memcpy(&f, p, sizeof f);
-  return __builtin_convertvector(f, D);
-}
-template <typename D, typename F>
-inline __attribute__((always_inline)) void storeLanes(float* p, const D& d) {
-  const F f = __builtin_convertvector(d, F);
-  std::memcpy(p, &f, sizeof f);
-}
 
 // mixFrames over as many whole vectors as fit; returns the frames done. The lanes go through the
 // same operations in the same order.
@@ -369,15 +356,6 @@ namespace {
 
 // Both stereo sides travel side by side in the two lanes of a double vector (left in the low
 // lane): every lane goes through the same operations in the same order as a scalar side would.
-inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-inline __m128d loadPair(const float* p) {
-  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-inline void storePair(float* p, __m128d v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
-}
-
-
 // The chunk's filter input and the filter's state while a chunk runs: both sides' history in the
 // lanes of double vectors and the coefficients they share.
 struct FilterInput {

@@ -18,6 +18,7 @@ namespace {
 
 using test::DeviceSpec;
 using test::ImageBuilder;
+using test::oneRowSpec;
 
 const std::string kKbx = std::string(LANTERNS_BUILD_DIR) + "/kbx";
 constexpr int kRows = 16;
@@ -42,13 +43,6 @@ DeviceSpec sineSynth(int filterType, std::array<uint8_t, 3> waves = {1, 1, 1}) {
   return d;
 }
 
-DeviceSpec effect(int type, std::vector<uint8_t> params) {
-  DeviceSpec d;
-  d.type = type;
-  d.rows = {std::move(params)};
-  return d;
-}
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -60,10 +54,10 @@ TEST(RenderIsa, EveryInstructionSetGivesTheSameBytes) {
   const int low = b.add(sineSynth(1));
   const int band = b.add(sineSynth(4));
   const int shapes = b.add(sineSynth(6, {2, 3, 5}));  // saw, square, triangle
-  const int chorus = b.add(effect(24, {150, 200, 90, 120, 60, 90, 170, 5}));
-  const int mod = b.add(effect(8, {120, 200, 0}));
-  const int eq = b.add(effect(9, {60, 170, 150, 40, 120, 60, 100, 180, 90}));
-  const int filter = b.add(effect(4, {1, 140, 70}));
+  const int chorus = b.add(oneRowSpec(24, {150, 200, 90, 120, 60, 90, 170, 5}));
+  const int mod = b.add(oneRowSpec(8, {120, 200, 0}));
+  const int eq = b.add(oneRowSpec(9, {60, 170, 150, 40, 120, 60, 100, 180, 90}));
+  const int filter = b.add(oneRowSpec(4, {1, 140, 70}));
   b.route(low, chorus, 220);
   b.route(band, mod, 220);
   b.route(chorus, eq, 255);

@@ -14,6 +14,7 @@ namespace {
 
 using test::DeviceSpec;
 using test::ImageBuilder;
+using test::oneRowSpec;
 
 constexpr int kRows = 24;
 
@@ -50,13 +51,6 @@ DeviceSpec drums() {
   return d;
 }
 
-DeviceSpec effect(int type, std::vector<uint8_t> params) {
-  DeviceSpec d;
-  d.type = type;
-  d.rows = {std::move(params)};
-  return d;
-}
-
 std::vector<int16_t> render(const SongImage& image, int threads) {
   SongEngine engine;
   EngineOptions options;
@@ -85,12 +79,12 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
   const int kick = b.add(drums());
   std::vector<int> synths;
   for (int i = 0; i < 4; ++i) synths.push_back(b.add(noisySynth(i)));
-  const int chorus = b.add(effect(24, {200, 150, 80, 80, 50, 40, 128, 3}));
-  const int eq = b.add(effect(9, {100, 150, 140, 40, 120, 60, 100, 180, 90}));
-  const int delay = b.add(effect(5, {220, 220, 70, 80, 20, 30, 0, 0, 90, 100}));
-  const int reverb = b.add(effect(22, {220, 100, 190, 80, 128}));
-  const int dist = b.add(effect(6, {180, 5, 13}));
-  const int comb = b.add(effect(16, {220, 40, 100, 120, 0}));
+  const int chorus = b.add(oneRowSpec(24, {200, 150, 80, 80, 50, 40, 128, 3}));
+  const int eq = b.add(oneRowSpec(9, {100, 150, 140, 40, 120, 60, 100, 180, 90}));
+  const int delay = b.add(oneRowSpec(5, {220, 220, 70, 80, 20, 30, 0, 0, 90, 100}));
+  const int reverb = b.add(oneRowSpec(22, {220, 100, 190, 80, 128}));
+  const int dist = b.add(oneRowSpec(6, {180, 5, 13}));
+  const int comb = b.add(oneRowSpec(16, {220, 40, 100, 120, 0}));
   b.route(kick, dist, 200);
   b.route(synths[0], chorus, 200);
   b.route(synths[1], chorus, 150);

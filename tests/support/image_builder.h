@@ -19,6 +19,14 @@ struct DeviceSpec {
   int columns = -1;                        // K; by default the size of the first record
 };
 
+// A device whose stream holds one row of parameters: an effect set once for the whole song.
+inline DeviceSpec oneRowSpec(int type, std::vector<uint8_t> params) {
+  DeviceSpec d;
+  d.type = type;
+  d.rows = {std::move(params)};
+  return d;
+}
+
 class ImageBuilder {
  public:
   int tempo = 129;
