@@ -110,6 +110,96 @@ __attribute__((target("avx2"))) static void runIndependentAvx2(float* at, const 
   }
 }
 
+// Delays of four frames whose sweep bounds disagreed somewhere: those lanes take the library's sine.
+__attribute__((noinline, cold)) static __m128 withLibrarySine(const Chorus::Voice& v,
+                                                               const double* args, __m128 d,
+                                                               int lanes) {
+  alignas(16) float delays[4];
+  _mm_store_ps(delays, d);
+  for (int i = 0; i < 4; ++i) {
+    if ((lanes >> i & 1) != 0) delays[i] = Chorus::delayFor(v, std::sin(args[i]));
+  }
+  return _mm_load_ps(delays);
+}
+
+// A stretch of a line whose taps all read samples written before it, with no wrap: four frames at
+// a time, each frame's delay found from the sweep's bounds as lineTaps does and used at once.
+// Each step is the scalar loop's own double operation in the same order; nothing is fused.
+// Gives the number of frames done, a multiple of four.
+__attribute__((target("avx2"))) static int runSweptAvx2(float* at, const Chorus::Voice& v,
+                                                         const Chorus::Sweep& sw, const float* in,
+                                                         float* out, int n) {
+  const __m256d base = _mm256_set1_pd(v.base), sweep = _mm256_set1_pd(v.sweep);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m128 held = _mm_set1_ps(1.0f);
+  const __m256d dryV = _mm256_set1_pd(v.dry), wetV = _mm256_set1_pd(v.wet);
+  const __m256d feedbackV = _mm256_set1_pd(v.feedback);
+  const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i oneBack = _mm_set1_epi32(1);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d atLo = _mm256_add_pd(_mm256_add_pd(base, _mm256_mul_pd(sweep, _mm256_loadu_pd(sw.lo + k))), one);
+    const __m256d atHi = _mm256_add_pd(_mm256_add_pd(base, _mm256_mul_pd(sweep, _mm256_loadu_pd(sw.hi + k))), one);
+    // max(1, d) is heldDelay(d): d < 1 gives 1.
+    __m128 d = _mm_max_ps(held, _mm256_cvtpd_ps(atLo));
+    const int differ = _mm_movemask_ps(_mm_cmpneq_ps(d, _mm_max_ps(held, _mm256_cvtpd_ps(atHi))));
+    if (differ != 0) d = withLibrarySine(v, sw.args + k, d, differ);
+    // 1 <= d, so truncation is the floor; whole <= d < whole + 1 <= 2 whole, so the fraction is
+    // exact in single precision.
+    const __m128i whole = _mm_cvttps_epi32(d);
+    const __m256d fr = _mm256_cvtps_pd(_mm_sub_ps(d, _mm_cvtepi32_ps(whole)));
+    // Frames k..k+3 of the channel are every second float; the second load starts one float
+    // early so that it never reads past the right channel's last frame.
+    const __m128 lo = _mm_loadu_ps(in + 2 * k), hi = _mm_loadu_ps(in + 2 * k + 3);
+    const __m128 x = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 2, 0));
+    __m128 first, second;
+    const int w = _mm_cvtsi128_si32(whole);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(whole, _mm_set1_epi32(w))) == 0xFFFF) {
+      // The delay's whole frames rarely change within four frames: then the taps are in a row.
+      first = _mm_loadu_ps(at + k - w);
+      second = _mm_loadu_ps(at + k - w - 1);
+    } else {
+      const __m128i back = _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(k), step), whole);
+      first = _mm_i32gather_ps(at, back, 4);
+      second = _mm_i32gather_ps(at, _mm_sub_epi32(back, oneBack), 4);
+    }
+    const __m256d s0 = _mm256_cvtps_pd(first), s1 = _mm256_cvtps_pd(second);
+    const __m256d xd = _mm256_cvtps_pd(x);
+    const __m256d tap = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_sub_pd(s1, s0), fr));
+    const __m128 y = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(xd, dryV), _mm256_mul_pd(wetV, tap)));
+    _mm_storeu_ps(at + k, _mm256_cvtpd_ps(_mm256_add_pd(xd, _mm256_mul_pd(feedbackV, _mm256_cvtps_pd(y)))));
+    _mm_storeu_ps(out + k, y);
+  }
+  return k;
+}
+
+// Whether every tap of the line's next `n` frames reads a sample written before them, with no
+// wrap of reads or writes. The delay moves one way with the sine, so the sine's ends bound it.
+bool Chorus::readsBehindStretch(const Line& line, const Voice& v, int n) {
+  const float atLow = delayFor(v, -1.0), atHigh = delayFor(v, 1.0);
+  // 1 <= delay, so truncation is the floor.
+  const int shortest = static_cast<int>(std::min(atLow, atHigh));
+  const int longest = static_cast<int>(std::max(atLow, atHigh));
+  return shortest >= n && line.write > longest && line.write + n < kLineFrames;
+}
+
+// One line over a stretch that readsBehindStretch allows, taps found on the way.
+void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, const float* in, float* out, int n) {
+  float* at = line.samples.data() + line.write;
+  for (int k = runSweptAvx2(at, v, sw, in, out, n); k < n; ++k) {
+    tapsAt(v, sw, scratch_.taps, k);
+    const float x = in[2 * k];
+    const double fr = scratch_.taps.fraction[k];
+    const float* back = at + k - scratch_.taps.whole[k];
+    const double s0 = back[0];
+    const double s1 = back[-1];
+    const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
+    at[k] = f32(static_cast<double>(x) + v.feedback * y);
+    out[k] = y;
+  }
+  line.write += n;
+}
+
 // One line over `n` frames of its channel (every second float of `in`), its outputs into `out`.
 void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n) {
   float* samples = line.samples.data();
@@ -160,6 +250,60 @@ void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const floa
   line.write = write;
 }
 
+// The sweep of a channel's line whose phase is `phase`, made on first use in the stretch. Both
+// channels' phases move alike, so the right channel usually reuses the left one's arguments: the
+// left adds an offset of 0.0, which leaves its phases (never -0.0) as they are.
+int Chorus::sweepFor(int ch, double phase, double inc, double offset, int n) {
+  Scratch& scratch = scratch_;
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  int s = 0;
+  while (s < scratch.sweeps[ch] && !same(scratch.startPhase[ch][s], phase)) ++s;
+  if (s < scratch.sweeps[ch]) return s;
+  Sweep& sw = scratch.sweep[ch][s];
+  scratch.startPhase[ch][s] = phase;
+  int left = 0;
+  while (ch == 1 && left < scratch.sweeps[0] && !same(scratch.startPhase[0][left], phase)) ++left;
+  if (ch == 1 && left < scratch.sweeps[0]) {
+    const double* phases = scratch.sweep[0][left].args;
+    for (int k = 0; k < n; ++k) sw.args[k] = phases[k] + offset;
+    scratch.endPhase[ch][s] = scratch.endPhase[0][left];
+  } else {
+    scratch.endPhase[ch][s] = sweepArguments(phase, inc, ch == 1 ? offset : 0.0, sw.args, n);
+  }
+  sinBracketBatch(sw.args, sw.lo, sw.hi, n);
+  ++scratch.sweeps[ch];
+  return s;
+}
+
+// The voices' outputs summed in voice order. A float sum of two floats rounded once equals the
+// single-precision sum, so four frames go at once.
+void Chorus::sumVoices(const float (*out)[kStretch], int voices, float* sum, int n) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128 total = _mm_setzero_ps();
+    for (int j = 0; j < voices; ++j) total = _mm_add_ps(total, _mm_loadu_ps(out[j] + k));
+    _mm_storeu_ps(sum + k, total);
+  }
+  for (; k < n; ++k) {
+    float total = 0.0f;
+    for (int j = 0; j < voices; ++j) total = f32(static_cast<double>(total) + out[j][k]);
+    sum[k] = total;
+  }
+}
+
+void Chorus::interleave(const float* left, const float* right, float* block, int n) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 l = _mm_loadu_ps(left + k), r = _mm_loadu_ps(right + k);
+    _mm_storeu_ps(block + 2 * k, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(block + 2 * k + 4, _mm_unpackhi_ps(l, r));
+  }
+  for (; k < n; ++k) {
+    block[2 * k] = left[k];
+    block[2 * k + 1] = right[k];
+  }
+}
+
 bool Chorus::render(float* buffer, int frames, float) {
   const double dry = f32(params_[0] / 255.0);
   const double wet = f32(params_[1] / 255.0);
@@ -186,37 +330,29 @@ bool Chorus::render(float* buffer, int frames, float) {
   }
 
   // Each line runs on its own over a stretch of frames; the voices' outputs are then summed per
-  // sample in voice order. Lines of a channel whose phases are equal share one sweep.
+  // sample in voice order. Lines whose phases are equal share one sweep.
   Scratch& scratch = scratch_;
+  const bool vectors = activeTrigIsa() != TrigIsa::kSse2;
   for (int start = 0; start < frames; start += kStretch) {
     const int n = std::min(kStretch, frames - start);
     float* block = buffer + 2 * start;
     for (int ch = 0; ch < 2; ++ch) {
-      const double shift = ch == 1 ? offset : 0.0;
-      int sweeps = 0;
-      double endPhase[kMaxVoices];
+      scratch.sweeps[ch] = 0;
       for (int j = 0; j < voices; ++j) {
-        const double phase = lines_[2 * j + ch].phase;
-        int s = 0;
-        while (s < sweeps && std::bit_cast<uint64_t>(scratch.startPhase[s]) != std::bit_cast<uint64_t>(phase)) ++s;
-        if (s == sweeps) {
-          Sweep& sw = scratch.sweep[s];
-          scratch.startPhase[s] = phase;
-          endPhase[s] = sweepArguments(phase, inc, shift, sw.args, n);
-          sinBracketBatch(sw.args, sw.lo, sw.hi, n);
-          ++sweeps;
-        }
         Line& line = lines_[2 * j + ch];
-        lineTaps(voice[j], scratch.sweep[s], scratch.taps, n);
-        renderLine(line, voice[j], scratch.taps, block + ch, scratch.out[j], n);
-        line.phase = endPhase[s];
+        const int s = sweepFor(ch, line.phase, inc, offset, n);
+        const Sweep& sw = scratch.sweep[ch][s];
+        if (vectors && readsBehindStretch(line, voice[j], n)) {
+          renderSwept(line, voice[j], sw, block + ch, scratch.out[j], n);
+        } else {
+          lineTaps(voice[j], sw, scratch.taps, n);
+          renderLine(line, voice[j], scratch.taps, block + ch, scratch.out[j], n);
+        }
+        line.phase = scratch.endPhase[ch][s];
       }
-      for (int k = 0; k < n; ++k) {
-        float sum = 0.0f;
-        for (int j = 0; j < voices; ++j) sum = f32(static_cast<double>(sum) + scratch.out[j][k]);
-        block[2 * k + ch] = sum;
-      }
+      sumVoices(scratch.out, voices, scratch.sum[ch], n);
     }
+    interleave(scratch.sum[0], scratch.sum[1], block, n);
   }
   return true;
 }

@@ -29,12 +29,6 @@ class Chorus : public Device {
   // is held at one frame (the most recently written sample, no interpolation).
   static float heldDelay(float d) { return d < 1.0f ? 1.0f : d; }
 
- private:
-  struct Line {
-    std::vector<float> samples;
-    int write = 0;
-    double phase = 0.0;
-  };
   // What a voice's lines need per frame, fixed for a block.
   struct Voice {
     double base = 0.0;   // delay in frames at the sweep's centre
@@ -50,23 +44,38 @@ class Chorus : public Device {
     double lo[kStretch];
     double hi[kStretch];
   };
+  static float delayFor(const Voice& v, double sine) { return heldDelay(f32(v.base + v.sweep * sine + 1.0)); }
+
+ private:
+  struct Line {
+    std::vector<float> samples;
+    int write = 0;
+    double phase = 0.0;
+  };
   // A line's taps over a stretch: the delay's whole frames and its fraction.
   struct Taps {
     int32_t whole[kStretch];
     float fraction[kStretch];
   };
   struct Scratch {
-    Sweep sweep[kMaxVoices];
+    Sweep sweep[2][kMaxVoices];  // per channel
+    int sweeps[2];
+    double startPhase[2][kMaxVoices];
+    double endPhase[2][kMaxVoices];
     Taps taps;
-    double startPhase[kMaxVoices];
     float out[kMaxVoices][kStretch];
+    float sum[2][kStretch];
   };
 
-  static float delayFor(const Voice& v, double sine) { return heldDelay(f32(v.base + v.sweep * sine + 1.0)); }
   static double sweepArguments(double phase, double inc, double offset, double* args, int n);
   static void lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n);
   static void tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k);
   static void renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n);
+  static bool readsBehindStretch(const Line& line, const Voice& v, int n);
+  void renderSwept(Line& line, const Voice& v, const Sweep& sw, const float* in, float* out, int n);
+  int sweepFor(int ch, double phase, double inc, double offset, int n);
+  static void sumVoices(const float (*out)[kStretch], int voices, float* sum, int n);
+  static void interleave(const float* left, const float* right, float* block, int n);
 
   ParamStream stream_;
   uint8_t params_[kColumns] = {};
