@@ -110,25 +110,22 @@ __attribute__((target("avx2"))) static void runIndependentAvx2(float* at, const 
   }
 }
 
-// Delays of four frames whose sweep bounds disagreed somewhere: those lanes take the library's sine.
-__attribute__((noinline, cold)) static __m128 withLibrarySine(const Chorus::Voice& v,
-                                                               const double* args, __m128 d,
-                                                               int lanes) {
-  alignas(16) float delays[4];
-  _mm_store_ps(delays, d);
-  for (int i = 0; i < 4; ++i) {
-    if ((lanes >> i & 1) != 0) delays[i] = Chorus::delayFor(v, std::sin(args[i]));
+// Delays of frames whose sweep bounds disagreed somewhere: those lanes (bits of `lanes`) take the
+// library's sine.
+__attribute__((noinline, cold)) static void withLibrarySine(const Chorus::Voice& v, const double* args,
+                                                             float* delays, int lanes) {
+  for (int i = 0; lanes != 0; ++i, lanes >>= 1) {
+    if ((lanes & 1) != 0) delays[i] = Chorus::delayFor(v, std::sin(args[i]));
   }
-  return _mm_load_ps(delays);
 }
 
 // A stretch of a line whose taps all read samples written before it, with no wrap: four frames at
 // a time, each frame's delay found from the sweep's bounds as lineTaps does and used at once.
 // Each step is the scalar loop's own double operation in the same order; nothing is fused.
-// Gives the number of frames done, a multiple of four.
+// Runs from frame `k` and gives the frame it stopped at, the last multiple of four from `k`.
 __attribute__((target("avx2"))) static int runSweptAvx2(float* at, const Chorus::Voice& v,
                                                          const Chorus::Sweep& sw, const float* in,
-                                                         float* out, int n) {
+                                                         float* out, int k, int n) {
   const __m256d base = _mm256_set1_pd(v.base), sweep = _mm256_set1_pd(v.sweep);
   const __m256d one = _mm256_set1_pd(1.0);
   const __m128 held = _mm_set1_ps(1.0f);
@@ -136,14 +133,18 @@ __attribute__((target("avx2"))) static int runSweptAvx2(float* at, const Chorus:
   const __m256d feedbackV = _mm256_set1_pd(v.feedback);
   const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
   const __m128i oneBack = _mm_set1_epi32(1);
-  int k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m256d atLo = _mm256_add_pd(_mm256_add_pd(base, _mm256_mul_pd(sweep, _mm256_loadu_pd(sw.lo + k))), one);
     const __m256d atHi = _mm256_add_pd(_mm256_add_pd(base, _mm256_mul_pd(sweep, _mm256_loadu_pd(sw.hi + k))), one);
     // max(1, d) is heldDelay(d): d < 1 gives 1.
     __m128 d = _mm_max_ps(held, _mm256_cvtpd_ps(atLo));
     const int differ = _mm_movemask_ps(_mm_cmpneq_ps(d, _mm_max_ps(held, _mm256_cvtpd_ps(atHi))));
-    if (differ != 0) d = withLibrarySine(v, sw.args + k, d, differ);
+    if (differ != 0) {
+      alignas(16) float delays[4];
+      _mm_store_ps(delays, d);
+      withLibrarySine(v, sw.args + k, delays, differ);
+      d = _mm_load_ps(delays);
+    }
     // 1 <= d, so truncation is the floor; whole <= d < whole + 1 <= 2 whole, so the fraction is
     // exact in single precision.
     const __m128i whole = _mm_cvttps_epi32(d);
@@ -173,6 +174,62 @@ __attribute__((target("avx2"))) static int runSweptAvx2(float* at, const Chorus:
   return k;
 }
 
+#define LANTERNS_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,fma")))
+typedef float F8 __attribute__((vector_size(32)));
+typedef double D8 __attribute__((vector_size(64)));
+// Conversions between eight floats and eight doubles without the intrinsics' undefined pass-through
+// operand, which the compiler warns about; the widening's full mask keeps it one instruction.
+LANTERNS_AVX512 inline __m512d widen(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }
+LANTERNS_AVX512 inline __m256 narrow(__m512d v) { return (__m256)__builtin_convertvector((D8)v, F8); }
+
+// The same eight frames at a time. The products x * dry and feedback * y are of two floats, exact
+// in double, so fusing each with the add that follows rounds once where the separate add does.
+LANTERNS_AVX512 static int runSweptAvx512(
+    float* at, const Chorus::Voice& v, const Chorus::Sweep& sw, const float* in, float* out, int k, int n) {
+  const __m512d base = _mm512_set1_pd(v.base), sweep = _mm512_set1_pd(v.sweep);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m256 held = _mm256_set1_ps(1.0f);
+  const __m512d dryV = _mm512_set1_pd(v.dry), wetV = _mm512_set1_pd(v.wet);
+  const __m512d feedbackV = _mm512_set1_pd(v.feedback);
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i oneBack = _mm256_set1_epi32(1);
+  // Every second float of two loads, the second starting one float early (see above).
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 9, 11, 13, 15);
+  for (; k + 8 <= n; k += 8) {
+    const __m512d atLo = _mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(sweep, _mm512_loadu_pd(sw.lo + k))), one);
+    const __m512d atHi = _mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(sweep, _mm512_loadu_pd(sw.hi + k))), one);
+    __m256 d = _mm256_max_ps(held, narrow(atLo));
+    const int differ = _mm256_cmp_ps_mask(d, _mm256_max_ps(held, narrow(atHi)), _CMP_NEQ_UQ);
+    if (differ != 0) {
+      alignas(32) float delays[8];
+      _mm256_store_ps(delays, d);
+      withLibrarySine(v, sw.args + k, delays, differ);
+      d = _mm256_load_ps(delays);
+    }
+    const __m256i whole = _mm256_cvttps_epi32(d);
+    const __m512d fr = widen(_mm256_sub_ps(d, _mm256_cvtepi32_ps(whole)));
+    const __m256 x = _mm256_permutex2var_ps(_mm256_loadu_ps(in + 2 * k), evens, _mm256_loadu_ps(in + 2 * k + 7));
+    __m256 first, second;
+    const int w = _mm256_cvtsi256_si32(whole);
+    if (_mm256_cmpeq_epi32_mask(whole, _mm256_set1_epi32(w)) == 0xFF) {
+      first = _mm256_loadu_ps(at + k - w);
+      second = _mm256_loadu_ps(at + k - w - 1);
+    } else {
+      const __m256i back = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(k), step), whole);
+      first = _mm256_i32gather_ps(at, back, 4);
+      second = _mm256_i32gather_ps(at, _mm256_sub_epi32(back, oneBack), 4);
+    }
+    const __m512d s0 = widen(first), s1 = widen(second);
+    const __m512d xd = widen(x);
+    const __m512d tap = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_sub_pd(s1, s0), fr));
+    const __m256 y = narrow(_mm512_fmadd_pd(xd, dryV, _mm512_mul_pd(wetV, tap)));
+    _mm256_storeu_ps(at + k, narrow(_mm512_fmadd_pd(feedbackV, widen(y), xd)));
+    _mm256_storeu_ps(out + k, y);
+  }
+  return runSweptAvx2(at, v, sw, in, out, k, n);
+}
+#undef LANTERNS_AVX512
+
 // Whether every tap of the line's next `n` frames reads a sample written before them, with no
 // wrap of reads or writes. The delay moves one way with the sine, so the sine's ends bound it.
 bool Chorus::readsBehindStretch(const Line& line, const Voice& v, int n) {
@@ -186,7 +243,9 @@ bool Chorus::readsBehindStretch(const Line& line, const Voice& v, int n) {
 // One line over a stretch that readsBehindStretch allows, taps found on the way.
 void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, const float* in, float* out, int n) {
   float* at = line.samples.data() + line.write;
-  for (int k = runSweptAvx2(at, v, sw, in, out, n); k < n; ++k) {
+  static const bool wide = activeTrigIsa() == TrigIsa::kAvx512 && __builtin_cpu_supports("fma");
+  const int done = wide ? runSweptAvx512(at, v, sw, in, out, 0, n) : runSweptAvx2(at, v, sw, in, out, 0, n);
+  for (int k = done; k < n; ++k) {
     tapsAt(v, sw, scratch_.taps, k);
     const float x = in[2 * k];
     const double fr = scratch_.taps.fraction[k];
