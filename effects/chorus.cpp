@@ -174,6 +174,10 @@ __attribute__((target("avx2"))) static int runSweptAvx2(float* at, const Chorus:
   return k;
 }
 
+// Frames by which the taps of eight frames in a row may lag the first frame's (the taps may lead
+// it by up to three).
+constexpr int kBehind = 4;
+
 #define LANTERNS_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,fma")))
 typedef float F8 __attribute__((vector_size(32)));
 typedef double D8 __attribute__((vector_size(64)));
@@ -210,10 +214,15 @@ LANTERNS_AVX512 static int runSweptAvx512(
     const __m512d fr = widen(_mm256_sub_ps(d, _mm256_cvtepi32_ps(whole)));
     const __m256 x = _mm256_permutex2var_ps(_mm256_loadu_ps(in + 2 * k), evens, _mm256_loadu_ps(in + 2 * k + 7));
     __m256 first, second;
+    // The delay moves little within eight frames: the taps then lie in the sixteen samples from
+    // kBehind frames behind the first frame's older tap, and each lane picks its two.
     const int w = _mm256_cvtsi256_si32(whole);
-    if (_mm256_cmpeq_epi32_mask(whole, _mm256_set1_epi32(w)) == 0xFF) {
-      first = _mm256_loadu_ps(at + k - w);
-      second = _mm256_loadu_ps(at + k - w - 1);
+    const __m256i older = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(w + kBehind), whole), step);
+    if (_mm256_cmple_epu32_mask(_mm256_sub_epi32(older, step), _mm256_set1_epi32(kBehind + 3)) == 0xFF) {
+      const float* window = at + k - w - 1 - kBehind;
+      const __m256 early = _mm256_loadu_ps(window), late = _mm256_loadu_ps(window + 8);
+      second = _mm256_permutex2var_ps(early, older, late);
+      first = _mm256_permutex2var_ps(early, _mm256_add_epi32(older, oneBack), late);
     } else {
       const __m256i back = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(k), step), whole);
       first = _mm256_i32gather_ps(at, back, 4);
@@ -237,7 +246,8 @@ bool Chorus::readsBehindStretch(const Line& line, const Voice& v, int n) {
   // 1 <= delay, so truncation is the floor.
   const int shortest = static_cast<int>(std::min(atLow, atHigh));
   const int longest = static_cast<int>(std::max(atLow, atHigh));
-  return shortest >= n && line.write > longest && line.write + n < kLineFrames;
+  // The widest kernel reads up to kBehind samples before its oldest tap.
+  return shortest >= n && line.write > longest + kBehind && line.write + n < kLineFrames;
 }
 
 // One line over a stretch that readsBehindStretch allows, taps found on the way.
