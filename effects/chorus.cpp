@@ -123,7 +123,8 @@ __attribute__((noinline, cold)) static void withLibrarySine(const Chorus::Voice&
 // a time, each frame's delay found from the sweep's bounds as lineTaps does and used at once.
 // Each step is the scalar loop's own double operation in the same order; nothing is fused.
 // Runs from frame `k` and gives the frame it stopped at, the last multiple of four from `k`.
-__attribute__((target("avx2"))) static int runSweptAvx2(float* at, const Chorus::Voice& v,
+__attribute__((target("avx2"))) static int runSweptAvx2(float* at, const float* from,
+                                                         const Chorus::Voice& v,
                                                          const Chorus::Sweep& sw, const float* in,
                                                          float* out, int k, int n) {
   const __m256d base = _mm256_set1_pd(v.base), sweep = _mm256_set1_pd(v.sweep);
@@ -157,12 +158,12 @@ __attribute__((target("avx2"))) static int runSweptAvx2(float* at, const Chorus:
     const int w = _mm_cvtsi128_si32(whole);
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(whole, _mm_set1_epi32(w))) == 0xFFFF) {
       // The delay's whole frames rarely change within four frames: then the taps are in a row.
-      first = _mm_loadu_ps(at + k - w);
-      second = _mm_loadu_ps(at + k - w - 1);
+      first = _mm_loadu_ps(from + k - w);
+      second = _mm_loadu_ps(from + k - w - 1);
     } else {
       const __m128i back = _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(k), step), whole);
-      first = _mm_i32gather_ps(at, back, 4);
-      second = _mm_i32gather_ps(at, _mm_sub_epi32(back, oneBack), 4);
+      first = _mm_i32gather_ps(from, back, 4);
+      second = _mm_i32gather_ps(from, _mm_sub_epi32(back, oneBack), 4);
     }
     const __m256d s0 = _mm256_cvtps_pd(first), s1 = _mm256_cvtps_pd(second);
     const __m256d xd = _mm256_cvtps_pd(x);
@@ -188,8 +189,8 @@ LANTERNS_AVX512 inline __m256 narrow(__m512d v) { return (__m256)__builtin_conve
 
 // The same eight frames at a time. The products x * dry and feedback * y are of two floats, exact
 // in double, so fusing each with the add that follows rounds once where the separate add does.
-LANTERNS_AVX512 static int runSweptAvx512(
-    float* at, const Chorus::Voice& v, const Chorus::Sweep& sw, const float* in, float* out, int k, int n) {
+LANTERNS_AVX512 static int runSweptAvx512(float* at, const float* from, const Chorus::Voice& v,
+                                          const Chorus::Sweep& sw, const float* in, float* out, int k, int n) {
   const __m512d base = _mm512_set1_pd(v.base), sweep = _mm512_set1_pd(v.sweep);
   const __m512d one = _mm512_set1_pd(1.0);
   const __m256 held = _mm256_set1_ps(1.0f);
@@ -219,14 +220,14 @@ LANTERNS_AVX512 static int runSweptAvx512(
     const int w = _mm256_cvtsi256_si32(whole);
     const __m256i older = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(w + kBehind), whole), step);
     if (_mm256_cmple_epu32_mask(_mm256_sub_epi32(older, step), _mm256_set1_epi32(kBehind + 3)) == 0xFF) {
-      const float* window = at + k - w - 1 - kBehind;
+      const float* window = from + k - w - 1 - kBehind;
       const __m256 early = _mm256_loadu_ps(window), late = _mm256_loadu_ps(window + 8);
       second = _mm256_permutex2var_ps(early, older, late);
       first = _mm256_permutex2var_ps(early, _mm256_add_epi32(older, oneBack), late);
     } else {
       const __m256i back = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(k), step), whole);
-      first = _mm256_i32gather_ps(at, back, 4);
-      second = _mm256_i32gather_ps(at, _mm256_sub_epi32(back, oneBack), 4);
+      first = _mm256_i32gather_ps(from, back, 4);
+      second = _mm256_i32gather_ps(from, _mm256_sub_epi32(back, oneBack), 4);
     }
     const __m512d s0 = widen(first), s1 = widen(second);
     const __m512d xd = widen(x);
@@ -235,31 +236,51 @@ LANTERNS_AVX512 static int runSweptAvx512(
     _mm256_storeu_ps(at + k, narrow(_mm512_fmadd_pd(feedbackV, widen(y), xd)));
     _mm256_storeu_ps(out + k, y);
   }
-  return runSweptAvx2(at, v, sw, in, out, k, n);
+  return runSweptAvx2(at, from, v, sw, in, out, k, n);
 }
 #undef LANTERNS_AVX512
 
-// Whether every tap of the line's next `n` frames reads a sample written before them, with no
-// wrap of reads or writes. The delay moves one way with the sine, so the sine's ends bound it.
-bool Chorus::readsBehindStretch(const Line& line, const Voice& v, int n) {
-  const float atLow = delayFor(v, -1.0), atHigh = delayFor(v, 1.0);
-  // 1 <= delay, so truncation is the floor.
-  const int shortest = static_cast<int>(std::min(atLow, atHigh));
-  const int longest = static_cast<int>(std::max(atLow, atHigh));
-  // The widest kernel reads up to kBehind samples before its oldest tap.
-  return shortest >= n && line.write > longest + kBehind && line.write + n < kLineFrames;
+// Where a line's taps over the next `n` frames read, as a shift of the write position: 0 when every
+// tap lies before the stretch and after the line's start, a whole line when every tap lies in the
+// line's last frames (the writes have wrapped, the taps not yet), -1 when neither holds or the
+// writes wrap within the stretch. The delay moves one way with the sine, so the sine's bounds over
+// the stretch bound it.
+int Chorus::sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n) {
+  const int write = line.write;
+  if (write + n >= kLineFrames) return -1;
+  // The sine's ends bound the delay at any time and mostly settle it at once; the bounds over
+  // the stretch are narrower and cost a pass over it.
+  const auto delays = [&](double least, double most, int& shortest, int& longest) {
+    const float atLeast = delayFor(v, least), atMost = delayFor(v, most);
+    // 1 <= delay, so truncation is the floor.
+    shortest = static_cast<int>(std::min(atLeast, atMost));
+    longest = static_cast<int>(std::max(atLeast, atMost));
+  };
+  int shortest, longest;
+  delays(-1.0, 1.0, shortest, longest);
+  // The widest kernel reads up to kBehind samples before a stretch's oldest tap and up to three
+  // after its newest.
+  if (shortest >= n && write > longest + kBehind) return 0;
+  if (!sw.bounded) sineBounds(sw, n);
+  delays(sw.least, sw.most, shortest, longest);
+  if (shortest < n) return -1;
+  if (write > longest + kBehind) return 0;
+  if (write + n + 3 <= shortest) return kLineFrames;
+  return -1;
 }
 
-// One line over a stretch that readsBehindStretch allows, taps found on the way.
-void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, const float* in, float* out, int n) {
+// One line over a stretch whose taps read `shift` frames from where it writes (see
+// sweptReadShift), taps found on the way.
+void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, const float* in, float* out, int n) {
   float* at = line.samples.data() + line.write;
+  const float* from = at + shift;
   static const bool wide = activeTrigIsa() == TrigIsa::kAvx512 && __builtin_cpu_supports("fma");
-  const int done = wide ? runSweptAvx512(at, v, sw, in, out, 0, n) : runSweptAvx2(at, v, sw, in, out, 0, n);
+  const int done = wide ? runSweptAvx512(at, from, v, sw, in, out, 0, n) : runSweptAvx2(at, from, v, sw, in, out, 0, n);
   for (int k = done; k < n; ++k) {
     tapsAt(v, sw, scratch_.taps, k);
     const float x = in[2 * k];
     const double fr = scratch_.taps.fraction[k];
-    const float* back = at + k - scratch_.taps.whole[k];
+    const float* back = from + k - scratch_.taps.whole[k];
     const double s0 = back[0];
     const double s1 = back[-1];
     const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
@@ -319,6 +340,24 @@ void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const floa
   line.write = write;
 }
 
+// The least and most of the sine's bounds over a stretch, two frames at a time (the minimum and
+// maximum of numbers, none of them NaN, are exact).
+void Chorus::sineBounds(Sweep& sw, int n) {
+  __m128d least = _mm_set1_pd(sw.lo[0]), most = _mm_set1_pd(sw.hi[0]);
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    least = _mm_min_pd(least, _mm_loadu_pd(sw.lo + k));
+    most = _mm_max_pd(most, _mm_loadu_pd(sw.hi + k));
+  }
+  if (k < n) {
+    least = _mm_min_pd(least, _mm_set1_pd(sw.lo[k]));
+    most = _mm_max_pd(most, _mm_set1_pd(sw.hi[k]));
+  }
+  sw.least = std::min(_mm_cvtsd_f64(least), _mm_cvtsd_f64(_mm_unpackhi_pd(least, least)));
+  sw.most = std::max(_mm_cvtsd_f64(most), _mm_cvtsd_f64(_mm_unpackhi_pd(most, most)));
+  sw.bounded = true;
+}
+
 // The sweep of a channel's line whose phase is `phase`, made on first use in the stretch. Both
 // channels' phases move alike, so the right channel usually reuses the left one's arguments: the
 // left adds an offset of 0.0, which leaves its phases (never -0.0) as they are.
@@ -340,6 +379,7 @@ int Chorus::sweepFor(int ch, double phase, double inc, double offset, int n) {
     scratch.endPhase[ch][s] = sweepArguments(phase, inc, ch == 1 ? offset : 0.0, sw.args, n);
   }
   sinBracketBatch(sw.args, sw.lo, sw.hi, n);
+  sw.bounded = false;
   ++scratch.sweeps[ch];
   return s;
 }
@@ -410,9 +450,10 @@ bool Chorus::render(float* buffer, int frames, float) {
       for (int j = 0; j < voices; ++j) {
         Line& line = lines_[2 * j + ch];
         const int s = sweepFor(ch, line.phase, inc, offset, n);
-        const Sweep& sw = scratch.sweep[ch][s];
-        if (vectors && readsBehindStretch(line, voice[j], n)) {
-          renderSwept(line, voice[j], sw, block + ch, scratch.out[j], n);
+        Sweep& sw = scratch.sweep[ch][s];
+        const int shift = vectors ? sweptReadShift(line, voice[j], sw, n) : -1;
+        if (shift >= 0) {
+          renderSwept(line, voice[j], sw, shift, block + ch, scratch.out[j], n);
         } else {
           lineTaps(voice[j], sw, scratch.taps, n);
           renderLine(line, voice[j], scratch.taps, block + ch, scratch.out[j], n);
