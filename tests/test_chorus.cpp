@@ -1,6 +1,7 @@
 // The chorus against its voice counts, tap positions, feedback and out-of-range settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -222,6 +223,30 @@ TEST(Chorus, VoicesJoiningLaterSweepFromTheirOwnPhase) {
     chorus.render(got.data() + 2 * 1777 * r, 1777, 1.0f);
   }
   EXPECT_EQ(got, want);
+}
+
+TEST(Chorus, RunsPastTheLineEndMatchTheModel) {
+  // Past two seconds the lines' writes wrap and their taps follow later. Short delays near one
+  // block, the usual ones, and long fast sweeps whose right channel shares the left's phase; blocks
+  // of a real-time pass, odd sizes and whole stretches.
+  const std::vector<std::vector<uint8_t>> settings = {{178, 76, 10, 64, 13, 160, 128, 4},
+                                                      {153, 102, 16, 102, 26, 96, 160, 6},
+                                                      {90, 200, 200, 254, 100, 254, 1, 3}};
+  const int blocks[] = {132, 131, 256, 1000, 7};
+  constexpr int kFrames = 95000;
+  for (const auto& row : settings) {
+    ChorusModel model;
+    auto chorus = build(row);
+    std::vector<float> want = signal(kFrames);
+    std::vector<float> got = want;
+    for (int start = 0, b = 0; start < kFrames; ++b) {
+      const int n = std::min(blocks[b % 5], kFrames - start);
+      model.render(row, want.data() + 2 * start, n);
+      chorus->render(got.data() + 2 * start, n, 1.0f);
+      start += n;
+    }
+    EXPECT_EQ(got, want) << int(row[2]);
+  }
 }
 
 }  // namespace
