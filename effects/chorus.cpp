@@ -25,7 +25,22 @@ void Chorus::tick() { stream_.consume(params_, kColumns); }
 
 // The sweep's sines for `n` frames of one channel, starting after `phase`: the phase moves by
 // `inc` each frame and the sine reads it shifted by `offset`. Gives the phase after the last frame.
+//
+// Within one binade of width 2^e the sum phase + inc rounds to phase plus the multiple q of the
+// binade's ulp u nearest to inc, the same for every phase there unless inc lies exactly halfway
+// between two multiples. While the phases stay in the binade, phase k is then phase + k q exactly
+// (k q and the sum are multiples of u below 2^(e + 1)), and the frames need not wait on each other.
 double Chorus::sweepArguments(double phase, double inc, double offset, double* args, int n) {
+  int exponent = 0;
+  std::frexp(phase, &exponent);  // phase lies in [top / 2, top)
+  const double top = std::ldexp(1.0, exponent);
+  const double ulp = std::ldexp(1.0, exponent - 53);
+  const double q = (phase + inc) - phase;  // exact: both are multiples of ulp in adjacent binades
+  // inc < phase, so inc's ulp divides u and inc - q is exact.
+  if (phase > 0.0 && inc < phase && std::fabs(inc - q) != 0.5 * ulp && n * q < top - phase) {
+    for (int k = 0; k < n; ++k) args[k] = (phase + (k + 1) * q) + offset;
+    return phase + n * q;
+  }
   for (int k = 0; k < n; ++k) {
     phase += inc;
     args[k] = phase + offset;
@@ -378,7 +393,10 @@ int Chorus::sweepFor(int ch, double phase, double inc, double offset, int n) {
   } else {
     scratch.endPhase[ch][s] = sweepArguments(phase, inc, ch == 1 ? offset : 0.0, sw.args, n);
   }
-  sinBracketBatch(sw.args, sw.lo, sw.hi, n);
+  // The batch runs eight arguments at a time; a few copies of the last one spare it the slow tail.
+  const int padded = std::min((n + 7) / 8 * 8, kStretch);
+  std::fill(sw.args + n, sw.args + padded, sw.args[n - 1]);
+  sinBracketBatch(sw.args, sw.lo, sw.hi, padded);
   sw.bounded = false;
   ++scratch.sweeps[ch];
   return s;
