@@ -260,7 +260,7 @@ LANTERNS_AVX512 static int runSweptAvx512(float* at, const float* from, const Ch
 // line's last frames (the writes have wrapped, the taps not yet), -1 when neither holds or the
 // writes wrap within the stretch. The delay moves one way with the sine, so the sine's bounds over
 // the stretch bound it.
-int Chorus::sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n) {
+int Chorus::sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n, int& chunk) {
   const int write = line.write;
   if (write + n >= kLineFrames) return -1;
   // The sine's ends bound the delay at any time and mostly settle it at once; the bounds over
@@ -275,32 +275,41 @@ int Chorus::sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n) {
   delays(-1.0, 1.0, shortest, longest);
   // The widest kernel reads up to kBehind samples before a stretch's oldest tap and up to three
   // after its newest.
-  if (shortest >= n && write > longest + kBehind) return 0;
-  if (!sw.bounded) sineBounds(sw, n);
-  delays(sw.least, sw.most, shortest, longest);
-  if (shortest < n) return -1;
+  if (write <= longest + kBehind) {
+    if (!sw.bounded) sineBounds(sw, n);
+    delays(sw.least, sw.most, shortest, longest);
+  }
+  // Frames fewer than the shortest delay read only what was written before them; runs of whole
+  // eights keep the widest kernel busy.
+  if (shortest < 8) return -1;
+  chunk = shortest >= n ? n : shortest / 8 * 8;
   if (write > longest + kBehind) return 0;
   if (write + n + 3 <= shortest) return kLineFrames;
   return -1;
 }
 
-// One line over a stretch whose taps read `shift` frames from where it writes (see
-// sweptReadShift), taps found on the way.
-void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, const float* in, float* out, int n) {
+// One line over a stretch whose taps read `shift` frames from where it writes, in runs of `chunk`
+// frames (see sweptReadShift), taps found on the way.
+void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, int chunk,
+                         const float* in, float* out, int n) {
   float* at = line.samples.data() + line.write;
   const float* from = at + shift;
   static const bool wide = activeTrigIsa() == TrigIsa::kAvx512 && __builtin_cpu_supports("fma");
-  const int done = wide ? runSweptAvx512(at, from, v, sw, in, out, 0, n) : runSweptAvx2(at, from, v, sw, in, out, 0, n);
-  for (int k = done; k < n; ++k) {
-    tapsAt(v, sw, scratch_.taps, k);
-    const float x = in[2 * k];
-    const double fr = scratch_.taps.fraction[k];
-    const float* back = from + k - scratch_.taps.whole[k];
-    const double s0 = back[0];
-    const double s1 = back[-1];
-    const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
-    at[k] = f32(static_cast<double>(x) + v.feedback * y);
-    out[k] = y;
+  for (int start = 0; start < n; start += chunk) {
+    const int end = std::min(n, start + chunk);
+    int k = wide ? runSweptAvx512(at, from, v, sw, in, out, start, end)
+                 : runSweptAvx2(at, from, v, sw, in, out, start, end);
+    for (; k < end; ++k) {
+      tapsAt(v, sw, scratch_.taps, k);
+      const float x = in[2 * k];
+      const double fr = scratch_.taps.fraction[k];
+      const float* back = from + k - scratch_.taps.whole[k];
+      const double s0 = back[0];
+      const double s1 = back[-1];
+      const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
+      at[k] = f32(static_cast<double>(x) + v.feedback * y);
+      out[k] = y;
+    }
   }
   line.write += n;
 }
@@ -469,9 +478,10 @@ bool Chorus::render(float* buffer, int frames, float) {
         Line& line = lines_[2 * j + ch];
         const int s = sweepFor(ch, line.phase, inc, offset, n);
         Sweep& sw = scratch.sweep[ch][s];
-        const int shift = vectors ? sweptReadShift(line, voice[j], sw, n) : -1;
+        int chunk = 0;
+        const int shift = vectors ? sweptReadShift(line, voice[j], sw, n, chunk) : -1;
         if (shift >= 0) {
-          renderSwept(line, voice[j], sw, shift, block + ch, scratch.out[j], n);
+          renderSwept(line, voice[j], sw, shift, chunk, block + ch, scratch.out[j], n);
         } else {
           lineTaps(voice[j], sw, scratch.taps, n);
           renderLine(line, voice[j], scratch.taps, block + ch, scratch.out[j], n);

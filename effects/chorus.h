@@ -73,8 +73,9 @@ class Chorus : public Device {
   static void lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n);
   static void tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k);
   static void renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n);
-  static int sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n);
-  void renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, const float* in, float* out, int n);
+  static int sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n, int& chunk);
+  void renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, int chunk, const float* in,
+                   float* out, int n);
   static void sineBounds(Sweep& sw, int n);
   int sweepFor(int ch, double phase, double inc, double offset, int n);
   static void sumVoices(const float (*out)[kStretch], int voices, float* sum, int n);
