@@ -111,6 +111,12 @@ float SynthVoice::clampCutoff(double cutoff) {
 }
 
 bool SynthVoice::renderVoice(float* buffer, int frames, float gain, bool replace) {
+  if (!startBlock(frames)) return false;
+  renderSounding(buffer, frames, gain, replace);
+  return true;
+}
+
+bool SynthVoice::startBlock(int frames) {
   if (finished_) {
     lfoSkip(frames);
     return false;
@@ -120,22 +126,49 @@ bool SynthVoice::renderVoice(float* buffer, int frames, float gain, bool replace
     finished_ = true;
     return false;
   }
-  // Filter types past the table bypass the filter, as type 0 does.
-  const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
-  const bool noise = hasNoise();
+  return true;
+}
+
+void SynthVoice::renderSounding(float* buffer, int frames, float gain, bool replace) {
   Chunk c;
   for (int start = 0; start < frames; start += kChunk) {
     const int count = std::min(kChunk, frames - start);
-    stepControls(c, count, filtered);
-    if (filtered) setupFilters(c, count);
-    if (noise) {
-      mixCopiesDrawingNoise(c, count);
-    } else {
-      mixCopies(c, count);
-    }
-    filterAndAdd(c, count, filtered, gain, replace, buffer + 2 * start);
+    prepareChunk(c, count);
+    finishChunk(c, count, gain, replace, buffer + 2 * start);
   }
-  return true;
+}
+
+// Chunk by chunk, both voices up to their filters, then both filters together. The voices share
+// nothing but the generator, which at most one of them draws from, so the order of their
+// preparations does not matter.
+void SynthVoice::renderPair(SynthVoice& a, SynthVoice& b, float* buffer, int frames, float gain,
+                            bool replace) {
+  Chunk ca;
+  Chunk cb;
+  for (int start = 0; start < frames; start += kChunk) {
+    const int count = std::min(kChunk, frames - start);
+    float* out = buffer + 2 * start;
+    a.prepareChunk(ca, count);
+    b.prepareChunk(cb, count);
+    if (a.filtered() && b.filtered()) {
+      filterChunkPair(a.filterChunkOf(ca), b.filterChunkOf(cb), count, gain, replace, out);
+    } else {
+      a.finishChunk(ca, count, gain, replace, out);
+      b.finishChunk(cb, count, gain, false, out);
+    }
+  }
+}
+
+void SynthVoice::prepareChunk(Chunk& c, int frames) {
+  const bool filter = filtered();
+  stepControls(c, frames, filter);
+  if (filter) setupFilters(c, frames);
+  if (hasNoise()) {
+    mixCopiesDrawingNoise(c, frames);
+  } else {
+    mixCopies(c, frames);
+  }
+  envelopeSums(c, frames);
 }
 
 void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
@@ -352,135 +385,32 @@ void SynthVoice::mixCopiesDrawingNoise(Chunk& c, int frames) {
   }
 }
 
-namespace {
-
-// Both stereo sides travel side by side in the two lanes of a double vector (left in the low
-// lane): every lane goes through the same operations in the same order as a scalar side would.
-// The chunk's filter input and the filter's state while a chunk runs: both sides' history in the
-// lanes of double vectors and the coefficients they share.
-struct FilterInput {
-  const float* sumL;
-  const float* sumR;
-  const float* amp;
-  const int* setupAt;
-  const float (*coefficient)[SynthVoice::kChunk + 1];
-};
-struct FilterLanes {
-  float k[5];
-  __m128d x1, x2, y1, y2;
-};
-
-inline __m128d filterInput(const FilterInput& in, int i, __m128d n) {
-  const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(in.sumR[i], in.sumL[i]), n));
-  return roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(in.amp[i])));
-}
-
-// Biquad::process: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
-void filterRunPlain(const FilterInput& in, int frames, __m128d n, __m128d g, bool replace,
-                    float* buffer, FilterLanes& s) {
-  __m128d c[5];
-  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m]);
-  __m128d x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+// Single-precision division and product of floats round as the double ones rounded to float do.
+void SynthVoice::envelopeSums(Chunk& c, int frames) const {
+  const float n = static_cast<float>(unison_);
   for (int i = 0; i < frames; ++i) {
-    if (in.setupAt[i] >= 0) {
-      for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m] = in.coefficient[m][in.setupAt[i]]);
-    }
-    const __m128d x = filterInput(in, i, n);
-    __m128d y = _mm_add_pd(_mm_mul_pd(c[1], x1), _mm_mul_pd(c[0], x));
-    y = _mm_add_pd(y, _mm_mul_pd(c[2], x2));
-    y = _mm_sub_pd(y, _mm_mul_pd(c[3], y1));
-    y = _mm_sub_pd(y, _mm_mul_pd(c[4], y2));
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = roundToFloat(y);
-    const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(y1, g), before));
+    c.sumL[i] = c.sumL[i] / n * c.amp[i];
+    c.sumR[i] = c.sumR[i] / n * c.amp[i];
   }
-  s.x1 = x1, s.x2 = x2, s.y1 = y1, s.y2 = y2;
 }
 
-// The same sums with each product fused into the add or subtract that takes it. Every product is
-// of two floats (coefficients, inputs, rounded outputs, the gain), so it is exact in double and
-// the fused operation rounds once exactly where the separate add rounds: the bytes are the same.
-__attribute__((target("avx2,fma"))) void filterRunFused(const FilterInput& in, int frames,
-                                                        __m128d n, __m128d g, bool replace,
-                                                        float* buffer, FilterLanes& s) {
-  __m128d c[5];
-  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m]);
-  __m128d x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
-  for (int i = 0; i < frames; ++i) {
-    if (in.setupAt[i] >= 0) {
-      for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m] = in.coefficient[m][in.setupAt[i]]);
-    }
-    const __m128d x = filterInput(in, i, n);
-    __m128d y = _mm_fmadd_pd(c[0], x, _mm_mul_pd(c[1], x1));
-    y = _mm_fmadd_pd(c[2], x2, y);
-    y = _mm_fnmadd_pd(c[3], y1, y);
-    y = _mm_fnmadd_pd(c[4], y2, y);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = roundToFloat(y);
-    const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    storePair(buffer + 2 * i, _mm_fmadd_pd(y1, g, before));
-  }
-  s.x1 = x1, s.x2 = x2, s.y1 = y1, s.y2 = y2;
+FilterChunk SynthVoice::filterChunkOf(const Chunk& c) {
+  return {c.sumL, c.sumR, c.setupAt, c.coefficient[0], kChunk + 1, &left_, &right_};
 }
 
-// The fused form runs with the wider instruction sets, so that LANTERNS_ISA=sse2 forces the plain
-// one along with every other plain path.
-bool fusedFilter() {
-  static const bool fused = activeTrigIsa() != TrigIsa::kSse2 && __builtin_cpu_supports("fma");
-  return fused;
-}
-
-}  // namespace
-
-void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace,
-                              float* buffer) {
-  const __m128d n = _mm_set1_pd(unison_);
-  const __m128d g = _mm_set1_pd(gain);
-  const FilterInput in{c.sumL, c.sumR, c.amp, c.setupAt, c.coefficient};
-  if (!filtered) {
-    // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
-    for (int i = 0; i < frames; ++i) {
-      const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-      storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(filterInput(in, i, n), g), before));
-    }
+void SynthVoice::finishChunk(const Chunk& c, int frames, float gain, bool replace, float* buffer) {
+  if (filtered()) {
+    filterChunk(filterChunkOf(c), frames, gain, replace, buffer);
     return;
   }
-  // The two sides always share their coefficients.
-  FilterLanes s{{left_.c0, left_.c1, left_.c2, left_.c3, left_.c4},
-                _mm_set_pd(right_.x1, left_.x1),
-                _mm_set_pd(right_.x2, left_.x2),
-                _mm_set_pd(right_.y1, left_.y1),
-                _mm_set_pd(right_.y2, left_.y2)};
-  if (fusedFilter()) {
-    filterRunFused(in, frames, n, g, replace, buffer, s);
-  } else {
-    filterRunPlain(in, frames, n, g, replace, buffer, s);
+  // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
+  const double g = gain;
+  for (int i = 0; i < frames; ++i) {
+    const float before = replace ? 0.0f : buffer[2 * i];
+    buffer[2 * i] = f32(c.sumL[i] * g + before);
+    const float beforeR = replace ? 0.0f : buffer[2 * i + 1];
+    buffer[2 * i + 1] = f32(c.sumR[i] * g + beforeR);
   }
-  for (Biquad* side : {&left_, &right_}) {
-    side->c0 = s.k[0];
-    side->c1 = s.k[1];
-    side->c2 = s.k[2];
-    side->c3 = s.k[3];
-    side->c4 = s.k[4];
-  }
-  double lane[2];
-  _mm_storeu_pd(lane, s.x1);
-  left_.x1 = f32(lane[0]);
-  right_.x1 = f32(lane[1]);
-  _mm_storeu_pd(lane, s.x2);
-  left_.x2 = f32(lane[0]);
-  right_.x2 = f32(lane[1]);
-  _mm_storeu_pd(lane, s.y1);
-  left_.y1 = f32(lane[0]);
-  right_.y1 = f32(lane[1]);
-  _mm_storeu_pd(lane, s.y2);
-  left_.y2 = f32(lane[0]);
-  right_.y2 = f32(lane[1]);
 }
 
 }  // namespace lanterns
