@@ -279,6 +279,46 @@ void SynthVoice::copyPhases(const Chunk& c, int j, double offset, int frames,
   phase_[2][j] = p2;
 }
 
+// copyPhases for copies j and j + 1 at once, the two copies in the lanes of double vectors:
+// each lane's sums are the scalar ones. Two frames are moved on before they are stored, so that
+// each store writes two frames of one oscillator of one copy.
+void SynthVoice::copyPhasePair(const Chunk& c, int j, double offsetA, double offsetB, int frames,
+                               double (*atA)[kChunk], double (*atB)[kChunk]) {
+  __m128d p[kOscillators];
+  for (int o = 0; o < kOscillators; ++o) p[o] = _mm_set_pd(phase_[o][j + 1], phase_[o][j]);
+  const __m128d offset = _mm_set_pd(offsetB, offsetA);
+  const auto step = [&](int o, int i) {
+    const float increment = c.gliding ? c.increment[o][i] : c.steadyIncrement[o];
+    return _mm_add_pd(_mm_set1_pd(increment), offset);
+  };
+  __m128d s[kOscillators];
+  for (int o = 0; o < kOscillators; ++o) s[o] = step(o, 0);
+  int i = 0;
+  for (; i + 2 <= frames; i += 2) {
+    for (int o = 0; o < kOscillators; ++o) {
+      if (c.gliding) s[o] = step(o, i);
+      const __m128d first = p[o];
+      p[o] = _mm_add_pd(p[o], s[o]);
+      if (c.gliding) s[o] = step(o, i + 1);
+      _mm_storeu_pd(atA[o] + i, _mm_unpacklo_pd(first, p[o]));
+      _mm_storeu_pd(atB[o] + i, _mm_unpackhi_pd(first, p[o]));
+      p[o] = _mm_add_pd(p[o], s[o]);
+    }
+  }
+  for (; i < frames; ++i) {
+    for (int o = 0; o < kOscillators; ++o) {
+      if (c.gliding) s[o] = step(o, i);
+      _mm_storel_pd(atA[o] + i, p[o]);
+      _mm_storeh_pd(atB[o] + i, p[o]);
+      p[o] = _mm_add_pd(p[o], s[o]);
+    }
+  }
+  for (int o = 0; o < kOscillators; ++o) {
+    _mm_storel_pd(&phase_[o][j], p[o]);
+    _mm_storeh_pd(&phase_[o][j + 1], p[o]);
+  }
+}
+
 namespace {
 
 using Values = const float (*)[SynthVoice::kChunk];
@@ -347,13 +387,21 @@ void SynthVoice::mixCopies(Chunk& c, int frames) {
   copyWeights(spread_, n, weightL, weightR);
   std::fill_n(c.sumL, frames, 0.0f);
   std::fill_n(c.sumR, frames, 0.0f);
-  double at[kOscillators][kChunk];
+  double at[2][kOscillators][kChunk];
   float value[kOscillators][kChunk];
-  for (int j = 0; j < n; ++j) {
-    // Copy j runs j x detune / n periods per frame faster than copy 0.
-    copyPhases(c, j, j * detune_ / n, frames, at);
-    for (int o = 0; o < kOscillators; ++o) waveRun(wave_[o], at[o], level_[o], value[o], frames);
-    mixCopy(value, weightL[j], weightR[j], c.sumL, c.sumR, frames);
+  // Copy j runs j x detune / n periods per frame faster than copy 0. Two copies' phases move on
+  // together; their waves are then mixed one copy after the other.
+  for (int j = 0; j < n; j += 2) {
+    const int copies = std::min(2, n - j);
+    if (copies == 2) {
+      copyPhasePair(c, j, j * detune_ / n, (j + 1) * detune_ / n, frames, at[0], at[1]);
+    } else {
+      copyPhases(c, j, j * detune_ / n, frames, at[0]);
+    }
+    for (int h = 0; h < copies; ++h) {
+      for (int o = 0; o < kOscillators; ++o) waveRun(wave_[o], at[h][o], level_[o], value[o], frames);
+      mixCopy(value, weightL[j + h], weightR[j + h], c.sumL, c.sumR, frames);
+    }
   }
 }
 

@@ -101,6 +101,8 @@ class SynthVoice {
   void stepControls(Chunk& c, int frames, bool filtered);
   void setupFilters(Chunk& c, int frames);
   void copyPhases(const Chunk& c, int j, double offset, int frames, double (*at)[kChunk]);
+  void copyPhasePair(const Chunk& c, int j, double offsetA, double offsetB, int frames,
+                     double (*atA)[kChunk], double (*atB)[kChunk]);
   void mixCopies(Chunk& c, int frames);
   void mixCopiesDrawingNoise(Chunk& c, int frames);
   void envelopeSums(Chunk& c, int frames) const;
