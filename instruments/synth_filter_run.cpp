@@ -79,7 +79,8 @@ void broadcast(const float* k, __m128d* c) {
   for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(k[m]);
 }
 
-void runPlain(const FilterChunk& v, int frames, __m128d g, bool replace, float* buffer) {
+void runPlain(const FilterChunk& chunk, int frames, __m128d g, bool replace, float* buffer) {
+  const FilterChunk v = chunk;  // in registers: the buffer's stores cannot change it
   float k[5];
   loadCoefficients(v, k);
   __m128d c[5];
@@ -97,8 +98,9 @@ void runPlain(const FilterChunk& v, int frames, __m128d g, bool replace, float* 
 
 // Two voices' chains side by side; a's sample is rounded as its store would round it before b's
 // is added.
-void runPairPlain(const FilterChunk& a, const FilterChunk& b, int frames, __m128d g, bool replace,
-                  float* buffer) {
+void runPairPlain(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames, __m128d g,
+                  bool replace, float* buffer) {
+  const FilterChunk a = chunkA, b = chunkB;  // in registers: the buffer's stores cannot change them
   float ka[5], kb[5];
   loadCoefficients(a, ka);
   loadCoefficients(b, kb);
@@ -141,8 +143,9 @@ LANTERNS_FMA inline __attribute__((always_inline)) __m128d stepFused(const __m12
   return h.y1;
 }
 
-LANTERNS_FMA void runFused(const FilterChunk& v, int frames, __m128d g, bool replace,
+LANTERNS_FMA void runFused(const FilterChunk& chunk, int frames, __m128d g, bool replace,
                            float* buffer) {
+  const FilterChunk v = chunk;  // in registers: the buffer's stores cannot change it
   float k[5];
   loadCoefficients(v, k);
   __m128d c[5];
@@ -169,8 +172,9 @@ LANTERNS_FMA inline __attribute__((always_inline)) void joinCoefficients(const f
   for (int m = 0; m < 5; ++m) c[m] = _mm256_cvtps_pd(_mm_set_ps(kb[m], kb[m], ka[m], ka[m]));
 }
 
-LANTERNS_FMA void runPairFused(const FilterChunk& a, const FilterChunk& b, int frames, __m128d g,
-                               bool replace, float* buffer) {
+LANTERNS_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames,
+                               __m128d g, bool replace, float* buffer) {
+  const FilterChunk a = chunkA, b = chunkB;  // in registers: the buffer's stores cannot change them
   float ka[5], kb[5];
   loadCoefficients(a, ka);
   loadCoefficients(b, kb);

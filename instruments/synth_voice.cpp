@@ -159,6 +159,7 @@ void SynthVoice::renderPair(SynthVoice& a, SynthVoice& b, float* buffer, int fra
   }
 }
 
+// Everything before the filters.
 void SynthVoice::prepareChunk(Chunk& c, int frames) {
   const bool filter = filtered();
   stepControls(c, frames, filter);
