@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 #include "engine/fast_trig.h"
@@ -20,6 +21,63 @@ float byteUnit(int b) { return f32(b / 255.0); }
 int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
 float signedHz(int b) { return f32(b / 255.0 * 44100.0 - 22050.0); }
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D8 __attribute__((vector_size(64)));
+typedef float F8 __attribute__((vector_size(32)));
+
+// Each frame's cutoff from its LFO sine and filter envelope value, as SynthVoice::stepControls
+// computes it one frame at a time, over as many whole vectors as fit; returns the frames done.
+// The lanes go through the same operations in the same order, and the clamps' comparisons are
+// false for a NaN as the scalar ones are.
+struct CutoffSources {
+  const float* sine;
+  const float* env;
+  double envAmount;
+  double base;
+  double lfoAmount;
+};
+
+template <typename D, typename F>
+inline __attribute__((always_inline)) int cutoffLanes(const CutoffSources& in, float* out,
+                                                      int frames) {
+  constexpr int kWidth = sizeof(D) / sizeof(double);
+  const F high = F{} + 22000.0f;
+  const F low = F{} + 10.0f;
+  int i = 0;
+  for (; i + kWidth <= frames; i += kWidth) {
+    const D lfo = roundLanes<D, F>((loadLanes<D, F>(in.sine + i) + 1.0) * 0.5);
+    F f = __builtin_convertvector(in.envAmount * loadLanes<D, F>(in.env + i) + in.base +
+                                      in.lfoAmount * lfo,
+                                  F);
+    f = f < high ? f : high;
+    f = f > low ? f : low;
+    std::memcpy(out + i, &f, sizeof f);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int cutoffAvx2(const CutoffSources& in, float* out, int frames) {
+  return cutoffLanes<D4, F4>(in, out, frames);
+}
+__attribute__((target("avx512f"))) int cutoffAvx512(const CutoffSources& in, float* out,
+                                                    int frames) {
+  return cutoffLanes<D8, F8>(in, out, frames);
+}
+int cutoffNone(const CutoffSources&, float*, int) { return 0; }
+
+int cutoffWide(const CutoffSources& in, float* out, int frames) {
+  using Run = int (*)(const CutoffSources&, float*, int);
+  static const Run wide = [] {
+    switch (activeTrigIsa()) {
+      case TrigIsa::kAvx512: return static_cast<Run>(cutoffAvx512);
+      case TrigIsa::kAvx2: return static_cast<Run>(cutoffAvx2);
+      default: return static_cast<Run>(cutoffNone);
+    }
+  }();
+  return wide(in, out, frames);
+}
 
 }  // namespace
 
@@ -193,7 +251,8 @@ void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
   }
   if (!filtered) return;
   sinRoundedBatch(c.angle, c.sine, frames);
-  for (int i = 0; i < frames; ++i) {
+  const CutoffSources in{c.sine, filterEnv, filterEnvAmount_, cutoff_, lfoAmount_};
+  for (int i = cutoffWide(in, c.cutoff, frames); i < frames; ++i) {
     const float lfo = f32((static_cast<double>(c.sine[i]) + 1.0) * 0.5);
     c.cutoff[i] = clampCutoff(static_cast<double>(filterEnvAmount_) * filterEnv[i] + cutoff_ +
                               static_cast<double>(lfoAmount_) * lfo);
@@ -350,11 +409,6 @@ inline __attribute__((always_inline)) int mixLanes(Values value, double wL, doub
   }
   return i;
 }
-
-typedef double D4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef double D8 __attribute__((vector_size(64)));
-typedef float F8 __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"))) int mixAvx2(Values v, double wL, double wR, float* l, float* r, int n) {
   return mixLanes<D4, F4>(v, wL, wR, l, r, n);
