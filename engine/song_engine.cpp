@@ -150,17 +150,17 @@ __attribute__((target("avx2"))) void mixIntoAvx2(float* dst, const float* src, d
   for (; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
 }
 
-__attribute__((target("avx2"))) void mixFirstAvx2(float* dst, const float* src, double g, int count) {
-  const __m256d vg = _mm256_set1_pd(g);
-  const __m256d zero = _mm256_setzero_pd();
+// The product of two floats is exact in double, so rounding 0 + src * gain to float once equals
+// the single-precision product plus a single-precision zero (which turns a negative zero product
+// into a positive zero, as the double sum does).
+__attribute__((target("avx2"))) void mixFirstAvx2(float* dst, const float* src, float g, int count) {
+  const __m256 vg = _mm256_set1_ps(g);
+  const __m256 zero = _mm256_setzero_ps();
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    for (int h = 0; h < 8; h += 4) {
-      const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(src + i + h));
-      _mm_storeu_ps(dst + i + h, _mm256_cvtpd_ps(_mm256_add_pd(zero, _mm256_mul_pd(s, vg))));
-    }
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(zero, _mm256_mul_ps(_mm256_loadu_ps(src + i), vg)));
   }
-  for (; i < count; ++i) dst[i] = f32(0.0 + static_cast<double>(src[i]) * g);
+  for (; i < count; ++i) dst[i] = 0.0f + src[i] * g;
 }
 
 }  // namespace
@@ -182,21 +182,15 @@ void SongEngine::mixInto(float* dst, const float* src, float gain, int count) co
   for (; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
 }
 
-// The first mix into a cleared buffer: dst = float(0 + src * gain), without clearing dst first.
-// Adding the zero keeps its effect on a negative zero product.
+// The first mix into a cleared buffer: dst = float(0 + src * gain), without clearing dst first,
+// in single precision (see mixFirstAvx2). Adding the zero keeps its effect on a negative zero product.
 void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) const {
-  const double g = gain;
-  if (wideMixes()) return mixFirstAvx2(dst, src, g, count);
-  const __m128d vg = _mm_set1_pd(g);
-  const __m128d zero = _mm_setzero_pd();
+  if (wideMixes()) return mixFirstAvx2(dst, src, gain, count);
+  const __m128 vg = _mm_set1_ps(gain);
+  const __m128 zero = _mm_setzero_ps();
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 s = _mm_loadu_ps(src + i);
-    const __m128d lo = _mm_add_pd(zero, _mm_mul_pd(_mm_cvtps_pd(s), vg));
-    const __m128d hi = _mm_add_pd(zero, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), vg));
-    _mm_storeu_ps(dst + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-  }
-  for (; i < count; ++i) dst[i] = f32(0.0 + static_cast<double>(src[i]) * g);
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(src + i), vg)));
+  for (; i < count; ++i) dst[i] = 0.0f + src[i] * gain;
 }
 
 // Device at processing position p: its buffer cleared, its inputs mixed in, then rendered when
@@ -215,7 +209,6 @@ void SongEngine::renderDevice(int position, int frames) {
     }
     fed = true;
   }
-  if (!fed) std::fill_n(buffer, floats, 0.0f);
   const int t = types_[d];
   bool active = false;
   if (isGeneratorType(t) && firstRow_[d] <= songPosition_ && songPosition_ <= lastRow_[d]) {
@@ -225,7 +218,10 @@ void SongEngine::renderDevice(int position, int frames) {
   } else {
     active = fed;
   }
-  produced_[d] = active && devices_[d] && devices_[d]->render(buffer, frames, 1.0f);
+  Device* device = devices_[d].get();
+  const bool renders = active && device != nullptr;
+  if (!fed && !(renders && device->overwritesBuffer())) std::fill_n(buffer, floats, 0.0f);
+  produced_[d] = renders && device->render(buffer, frames, 1.0f);
 }
 
 void SongEngine::renderBlock(float* out, int frames) {

@@ -82,6 +82,7 @@ class GranularSampler : public Device {
   void tick() override;
   bool render(float* buffer, int frames, float gain) override;
   bool drawsWhileRendering() const override { return true; }  // each new grain draws
+  bool overwritesBuffer() const override { return true; }
 
   // For tests: the state the next frames start from.
   const GranularVoice& voice(int index) const { return voices_[index]; }
