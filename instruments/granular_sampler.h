@@ -98,6 +98,7 @@ class GranularSampler : public Device {
   void renderGrain(Grain& g, float* leftSum, float* rightSum, int n);
   void renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n);
   int walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
+  int walkGrainFrames(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
 
   Lcg& lcg_;
   int channels_ = 0;
