@@ -22,6 +22,8 @@ void StereoDelay::tick() { stream_.consume(params_, kColumns); }
 
 namespace {
 
+constexpr int kPrefetchBytes = 1024;
+
 // One step of a channel: the output and the line's new sample, each rounded where they are.
 inline void delayStep(float& sample, float& slot, double dry, double wet, double feedback) {
   const double x = sample;
@@ -97,6 +99,12 @@ bool StereoDelay::render(float* buffer, int frames, float) {
       if (lane.position >= cycle[c]) lane.position %= cycle[c];
     }
     i += run;
+  }
+  // The next block reads the lines where this one stopped, after every other device has run:
+  // fetching the start of that stretch now spares the wait for memory then.
+  for (const Lane& lane : lanes_) {
+    const char* at = reinterpret_cast<const char*>(lane.line.data() + lane.position);
+    for (int b = 0; b < kPrefetchBytes; b += 64) _mm_prefetch(at + b, _MM_HINT_T1);
   }
   return true;
 }
