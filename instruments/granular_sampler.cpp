@@ -188,7 +188,7 @@ namespace {
 
 // An envelope at ages age .. age + n - 1, segment by segment, with the same expressions
 // as SegmentEnvelope::value (a segment is only entered when the age lies inside it).
-void fillEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
+[[gnu::always_inline]] inline void envelopeFrames(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
   const double l = env.sustain;
   const uint32_t decayStart = env.attack;
   const uint32_t holdStart = decayStart + env.decay;
@@ -213,6 +213,50 @@ void fillEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) {
   }
   for (; f < n; ++f) out[f] = 0.0f;
 }
+
+// What a voice's stretch adds to the buffer: both channels' sums at the gain and the voice's level.
+[[gnu::always_inline]] inline void addFrames(const float* leftSum, const float* rightSum, const float* level,
+                                             double gain, float* out, int n) {
+  for (int f = 0; f < n; ++f) {
+    out[2 * f] = f32(out[2 * f] + static_cast<double>(leftSum[f]) * gain * level[f]);
+    out[2 * f + 1] = f32(out[2 * f + 1] + static_cast<double>(rightSum[f]) * gain * level[f]);
+  }
+}
+
+// Wider copies of the same loops, one per instruction set; the build forbids contraction, so no
+// product is fused.
+struct StretchFns {
+  void (*envelope)(const SegmentEnvelope&, uint32_t, int, float*);
+  void (*add)(const float*, const float*, const float*, double, float*, int);
+};
+
+void envelopeSse2(const SegmentEnvelope& e, uint32_t age, int n, float* out) { envelopeFrames(e, age, n, out); }
+void addSse2(const float* l, const float* r, const float* v, double g, float* out, int n) {
+  addFrames(l, r, v, g, out, n);
+}
+[[gnu::target("avx2")]] void envelopeAvx2(const SegmentEnvelope& e, uint32_t age, int n, float* out) {
+  envelopeFrames(e, age, n, out);
+}
+[[gnu::target("avx2")]] void addAvx2(const float* l, const float* r, const float* v, double g, float* out, int n) {
+  addFrames(l, r, v, g, out, n);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void envelopeAvx512(const SegmentEnvelope& e, uint32_t age, int n,
+                                                                  float* out) {
+  envelopeFrames(e, age, n, out);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void addAvx512(const float* l, const float* r, const float* v, double g,
+                                                             float* out, int n) {
+  addFrames(l, r, v, g, out, n);
+}
+
+const StretchFns& stretchFns() {
+  static const StretchFns fns = activeTrigIsa() == TrigIsa::kAvx512 ? StretchFns{envelopeAvx512, addAvx512}
+                                : activeTrigIsa() == TrigIsa::kAvx2 ? StretchFns{envelopeAvx2, addAvx2}
+                                                                    : StretchFns{envelopeSse2, addSse2};
+  return fns;
+}
+
+void fillEnvelope(const SegmentEnvelope& env, uint32_t age, int n, float* out) { stretchFns().envelope(env, age, n, out); }
 
 }  // namespace
 
@@ -554,11 +598,7 @@ void GranularSampler::renderVoice(GranularVoice& voice, float* buffer, int frame
       voice.finished = true;
       for (Grain& g : voice.grains) g.active = false;
     }
-    float* out = buffer + 2 * f0;
-    for (int f = 0; f < n; ++f) {
-      out[2 * f] = f32(out[2 * f] + static_cast<double>(leftSum[f]) * gain * level[f]);
-      out[2 * f + 1] = f32(out[2 * f + 1] + static_cast<double>(rightSum[f]) * gain * level[f]);
-    }
+    stretchFns().add(leftSum, rightSum, level, gain, buffer + 2 * f0, n);
     voice.age += static_cast<uint32_t>(n);
     voice.countdown -= n;
     f0 += n;
