@@ -68,11 +68,48 @@ void SongEngine::createBuffers(int frames) {
   buffers_.assign(deviceCount_, std::vector<float>(2 * bufferFrames_, 0.0f));
   produced_.assign(deviceCount_, 0);
   buildGraph();
+  assignBuffers();
 }
 
 void SongEngine::setThreads(int threads) {
   threadCount_ = std::max(threads, 1);
   graph_ = threadCount_ > 1 ? std::make_unique<TaskGraph>(threadCount_) : nullptr;
+  if (!buffers_.empty()) assignBuffers();
+}
+
+// Devices rendered side by side each keep a buffer of their own. On one thread a buffer is free
+// again once the last destination of its device has mixed it in, so the devices share the few
+// buffers alive at any time, the most recently freed first: long blocks then stay in the cache.
+void SongEngine::assignBuffers() {
+  bufferOf_.resize(deviceCount_);
+  for (int d = 0; d < deviceCount_; ++d) bufferOf_[d] = d;
+  if (graph_) return;
+  const int tasks = static_cast<int>(order_.size());
+  std::vector<int> lastUse(deviceCount_, -1);
+  for (int p = 0; p < tasks; ++p) lastUse[order_[p]] = p;
+  for (const Route& r : routes_) {
+    const int from = position_[r.source];
+    if (from < 0) continue;
+    // The output bus mixes after every device; a destination earlier in the order never mixes.
+    const int at = r.destination == 0 ? tasks : position_[r.destination];
+    if (at > from) lastUse[r.source] = std::max(lastUse[r.source], at);
+  }
+  std::vector<int> free;
+  std::vector<std::vector<int>> freedAfter(tasks);
+  int unused = 1;  // buffer 0 is the output bus
+  for (int p = 0; p < tasks; ++p) {
+    const int d = order_[p];
+    int slot = unused;
+    if (free.empty()) {
+      ++unused;
+    } else {
+      slot = free.back();
+      free.pop_back();
+    }
+    bufferOf_[d] = slot;
+    if (lastUse[d] < tasks) freedAfter[lastUse[d]].push_back(slot);
+    for (const int s : freedAfter[p]) free.push_back(s);
+  }
 }
 
 void SongEngine::buildGraph() {
@@ -198,14 +235,14 @@ void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) c
 void SongEngine::renderDevice(int position, int frames) {
   const int d = order_[position];
   const size_t floats = 2 * static_cast<size_t>(frames);
-  float* buffer = buffers_[d].data();
+  float* buffer = buffers_[bufferOf_[d]].data();
   bool fed = false;
   for (const Input& in : inputs_[d]) {
     if (!produced_[in.source]) continue;
     if (fed) {
-      mixInto(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixInto(buffer, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     } else {
-      mixFirst(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixFirst(buffer, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     }
     fed = true;
   }
@@ -254,9 +291,9 @@ void SongEngine::renderBlock(float* out, int frames) {
   for (const Input& in : outputInputs_) {
     if (!produced_[in.source]) continue;
     if (fed) {
-      mixInto(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixInto(master, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     } else {
-      mixFirst(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixFirst(master, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     }
     fed = true;
   }
