@@ -1,4 +1,5 @@
-// Filter set-ups of the synthesizer voice over runs, in the lanes of double vectors.
+// Filter set-ups of the synthesizer voice over runs, in the lanes of double or float vectors.
+#include <cstring>
 #include <emmintrin.h>
 
 #include "engine/fast_trig.h"
@@ -61,74 +62,73 @@ void setupPairs(int type, const float* sine, const float* cosine, double twoQ, i
   }
 }
 
-// The same operations on vectors of `D` (doubles) and `F` (as many floats), for the wider
-// instruction sets. Returns the set-ups done.
-template <typename D, typename F>
+// The same set-ups in single-precision lanes, for the wider instruction sets. Every step takes
+// two floats (2 q is one too: doubling is exact) and rounds once to float, which gives what the
+// double step rounded to float gives: for one operation of two floats, the double rounding is
+// harmless. `F` holds floats; returns where the set-ups done from `k` on end.
+template <typename F>
 inline __attribute__((always_inline)) int setupLanes(int type, const float* sine,
-                                                     const float* cosine, double twoQ, int count,
-                                                     float* out, int stride) {
-  constexpr int kWidth = sizeof(D) / sizeof(double);
-  const D zero = {};
-  const D one = zero + 1.0;
-  int k = 0;
+                                                     const float* cosine, float twoQ, int k,
+                                                     int count, float* out, int stride) {
+  constexpr int kWidth = sizeof(F) / sizeof(float);
+  const F zero = {};
+  const F one = zero + 1.0f;
   for (; k + kWidth <= count; k += kWidth) {
-    const D sn = loadLanes<D, F>(sine + k);
-    const D cs = loadLanes<D, F>(cosine + k);
-    const D alpha = roundLanes<D, F>(sn / twoQ);
-    D b0, b1, b2;
+    F sn, cs;
+    std::memcpy(&sn, sine + k, sizeof sn);
+    std::memcpy(&cs, cosine + k, sizeof cs);
+    const F alpha = sn / twoQ;
+    F b0, b1, b2;
     switch (type) {
       case Biquad::kLowPass:
-        b0 = roundLanes<D, F>((1.0 - cs) / 2.0);
-        b1 = roundLanes<D, F>(1.0 - cs);
+        b0 = (1.0f - cs) / 2.0f;
+        b1 = 1.0f - cs;
         b2 = b0;
         break;
       case Biquad::kHighPass:
-        b0 = roundLanes<D, F>((1.0 + cs) / 2.0);
-        b1 = roundLanes<D, F>(-(1.0 + cs));
+        b0 = (1.0f + cs) / 2.0f;
+        b1 = -(1.0f + cs);
         b2 = b0;
         break;
       case Biquad::kBandPassPeakQ:
-        b0 = roundLanes<D, F>(sn / 2.0);
+        b0 = sn / 2.0f;
         b1 = zero;
-        b2 = roundLanes<D, F>(-sn / 2.0);
+        b2 = -sn / 2.0f;
         break;
       case Biquad::kBandPass: b0 = alpha; b1 = zero; b2 = -alpha; break;
-      case Biquad::kNotch: b0 = one; b1 = roundLanes<D, F>(-2.0 * cs); b2 = one; break;
+      case Biquad::kNotch: b0 = one; b1 = -2.0f * cs; b2 = one; break;
       default:  // all-pass
-        b0 = roundLanes<D, F>(1.0 - alpha);
-        b1 = roundLanes<D, F>(-2.0 * cs);
-        b2 = roundLanes<D, F>(1.0 + alpha);
+        b0 = 1.0f - alpha;
+        b1 = -2.0f * cs;
+        b2 = 1.0f + alpha;
         break;
     }
-    const D a0 = roundLanes<D, F>(1.0 + alpha);
-    const D a1 = roundLanes<D, F>(-2.0 * cs);
-    const D a2 = roundLanes<D, F>(1.0 - alpha);
-    const D c[5] = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-    for (int m = 0; m < 5; ++m) storeLanes<D, F>(out + m * stride + k, c[m]);
+    const F a0 = 1.0f + alpha;
+    const F c[5] = {b0 / a0, b1 / a0, b2 / a0, -2.0f * cs / a0, (1.0f - alpha) / a0};
+    for (int m = 0; m < 5; ++m) std::memcpy(out + m * stride + k, &c[m], sizeof c[m]);
   }
   return k;
 }
 
-typedef double D4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef double D8 __attribute__((vector_size(64)));
 typedef float F8 __attribute__((vector_size(32)));
+typedef float F16 __attribute__((vector_size(64)));
 
 __attribute__((target("avx2"))) int setupAvx2(int type, const float* sine, const float* cosine,
-                                              double twoQ, int count, float* out, int stride) {
-  return setupLanes<D4, F4>(type, sine, cosine, twoQ, count, out, stride);
+                                              float twoQ, int count, float* out, int stride) {
+  return setupLanes<F8>(type, sine, cosine, twoQ, 0, count, out, stride);
 }
 __attribute__((target("avx512f"))) int setupAvx512(int type, const float* sine, const float* cosine,
-                                                   double twoQ, int count, float* out, int stride) {
-  return setupLanes<D8, F8>(type, sine, cosine, twoQ, count, out, stride);
+                                                   float twoQ, int count, float* out, int stride) {
+  const int k = setupLanes<F16>(type, sine, cosine, twoQ, 0, count, out, stride);
+  return setupLanes<F8>(type, sine, cosine, twoQ, k, count, out, stride);
 }
-int setupNone(int, const float*, const float*, double, int, float*, int) { return 0; }
+int setupNone(int, const float*, const float*, float, int, float*, int) { return 0; }
 
 }  // namespace
 
 void Biquad::setupRun(int type, const float* sine, const float* cosine, float q, int count,
                       float* out, int stride) {
-  using Run = int (*)(int, const float*, const float*, double, int, float*, int);
+  using Run = int (*)(int, const float*, const float*, float, int, float*, int);
   static const Run wide = [] {
     switch (activeTrigIsa()) {
       case TrigIsa::kAvx512: return static_cast<Run>(setupAvx512);
@@ -137,7 +137,7 @@ void Biquad::setupRun(int type, const float* sine, const float* cosine, float q,
     }
   }();
   const double twoQ = 2.0 * static_cast<double>(q);
-  const int done = wide(type, sine, cosine, twoQ, count, out, stride);
+  const int done = wide(type, sine, cosine, static_cast<float>(twoQ), count, out, stride);
   setupPairs(type, sine, cosine, twoQ, done, count, out, stride);
 }
 

@@ -52,9 +52,8 @@ struct Biquad {
     c4 = f32(a2 / a0);
   }
 
-  // setupFrom for `count` set-ups at once, several at a time in the lanes of double vectors (as
-  // wide as the instruction set chosen for the batched sines allows), each lane going through
-  // setupFrom's operations in its order. Coefficient m of set-up k goes to out[m * stride + k].
+  // setupFrom for `count` set-ups at once, several at a time in vector lanes (as wide as the
+  // instruction set chosen for the batched sines allows), each lane giving setupFrom's results. Coefficient m of set-up k goes to out[m * stride + k].
   // With an odd count, sine[count] and cosine[count] are read (any value) and out[m * stride +
   // count] written.
   static void setupRun(int type, const float* sine, const float* cosine, float q, int count,

@@ -47,9 +47,29 @@ void PolySynth::dispatch(int ch) {
 }
 
 bool PolySynth::render(float* buffer, int frames, float gain) {
-  // The first sounding voice writes the buffer; the others add to it.
+  // The first sounding voice writes the buffer; the others add to it, in index order. Sounding
+  // voices go in pairs whose filters run together, unless both would draw from the generator,
+  // whose draws must come voice by voice.
   bool written = false;
-  for (SynthVoice& v : voices_) written = v.renderVoice(buffer, frames, gain, !written) || written;
+  SynthVoice* waiting = nullptr;
+  for (SynthVoice& v : voices_) {
+    if (!v.startBlock(frames)) continue;
+    if (waiting == nullptr) {
+      waiting = &v;
+    } else if (waiting->drawsWhileRendering() && v.drawsWhileRendering()) {
+      waiting->renderSounding(buffer, frames, gain, !written);
+      written = true;
+      waiting = &v;
+    } else {
+      SynthVoice::renderPair(*waiting, v, buffer, frames, gain, !written);
+      written = true;
+      waiting = nullptr;
+    }
+  }
+  if (waiting != nullptr) {
+    waiting->renderSounding(buffer, frames, gain, !written);
+    written = true;
+  }
   if (!written) std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
   return channels_ >= 1;
 }

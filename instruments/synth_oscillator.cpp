@@ -219,7 +219,8 @@ void waveRun(int wave, double* phase, float level, float* out, int count) {
     case SynthVoice::kSine:
       for (int i = 0; i < count; ++i) phase[i] = sineAngle(phase[i]);
       sinRoundedBatch(phase, out, count);
-      for (int i = 0; i < count; ++i) out[i] = f32(static_cast<double>(out[i]) * l);
+      // A product of two floats rounds in single precision as the double one rounded to float.
+      for (int i = 0; i < count; ++i) out[i] = out[i] * level;
       return;
     case SynthVoice::kSaw:
     case SynthVoice::kSquare:

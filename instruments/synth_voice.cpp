@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 #include "engine/fast_trig.h"
@@ -20,6 +21,63 @@ float byteUnit(int b) { return f32(b / 255.0); }
 int frames441(int b) { return b * 441; }
 // Filter envelope amount and LFO amount: -22050 .. +22050 Hz.
 float signedHz(int b) { return f32(b / 255.0 * 44100.0 - 22050.0); }
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D8 __attribute__((vector_size(64)));
+typedef float F8 __attribute__((vector_size(32)));
+
+// Each frame's cutoff from its LFO sine and filter envelope value, as SynthVoice::stepControls
+// computes it one frame at a time, over as many whole vectors as fit; returns the frames done.
+// The lanes go through the same operations in the same order, and the clamps' comparisons are
+// false for a NaN as the scalar ones are.
+struct CutoffSources {
+  const float* sine;
+  const float* env;
+  double envAmount;
+  double base;
+  double lfoAmount;
+};
+
+template <typename D, typename F>
+inline __attribute__((always_inline)) int cutoffLanes(const CutoffSources& in, float* out,
+                                                      int frames) {
+  constexpr int kWidth = sizeof(D) / sizeof(double);
+  const F high = F{} + 22000.0f;
+  const F low = F{} + 10.0f;
+  int i = 0;
+  for (; i + kWidth <= frames; i += kWidth) {
+    const D lfo = roundLanes<D, F>((loadLanes<D, F>(in.sine + i) + 1.0) * 0.5);
+    F f = __builtin_convertvector(in.envAmount * loadLanes<D, F>(in.env + i) + in.base +
+                                      in.lfoAmount * lfo,
+                                  F);
+    f = f < high ? f : high;
+    f = f > low ? f : low;
+    std::memcpy(out + i, &f, sizeof f);
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int cutoffAvx2(const CutoffSources& in, float* out, int frames) {
+  return cutoffLanes<D4, F4>(in, out, frames);
+}
+__attribute__((target("avx512f"))) int cutoffAvx512(const CutoffSources& in, float* out,
+                                                    int frames) {
+  return cutoffLanes<D8, F8>(in, out, frames);
+}
+int cutoffNone(const CutoffSources&, float*, int) { return 0; }
+
+int cutoffWide(const CutoffSources& in, float* out, int frames) {
+  using Run = int (*)(const CutoffSources&, float*, int);
+  static const Run wide = [] {
+    switch (activeTrigIsa()) {
+      case TrigIsa::kAvx512: return static_cast<Run>(cutoffAvx512);
+      case TrigIsa::kAvx2: return static_cast<Run>(cutoffAvx2);
+      default: return static_cast<Run>(cutoffNone);
+    }
+  }();
+  return wide(in, out, frames);
+}
 
 }  // namespace
 
@@ -111,6 +169,12 @@ float SynthVoice::clampCutoff(double cutoff) {
 }
 
 bool SynthVoice::renderVoice(float* buffer, int frames, float gain, bool replace) {
+  if (!startBlock(frames)) return false;
+  renderSounding(buffer, frames, gain, replace);
+  return true;
+}
+
+bool SynthVoice::startBlock(int frames) {
   if (finished_) {
     lfoSkip(frames);
     return false;
@@ -120,22 +184,50 @@ bool SynthVoice::renderVoice(float* buffer, int frames, float gain, bool replace
     finished_ = true;
     return false;
   }
-  // Filter types past the table bypass the filter, as type 0 does.
-  const bool filtered = filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount;
-  const bool noise = hasNoise();
+  return true;
+}
+
+void SynthVoice::renderSounding(float* buffer, int frames, float gain, bool replace) {
   Chunk c;
   for (int start = 0; start < frames; start += kChunk) {
     const int count = std::min(kChunk, frames - start);
-    stepControls(c, count, filtered);
-    if (filtered) setupFilters(c, count);
-    if (noise) {
-      mixCopiesDrawingNoise(c, count);
-    } else {
-      mixCopies(c, count);
-    }
-    filterAndAdd(c, count, filtered, gain, replace, buffer + 2 * start);
+    prepareChunk(c, count);
+    finishChunk(c, count, gain, replace, buffer + 2 * start);
   }
-  return true;
+}
+
+// Chunk by chunk, both voices up to their filters, then both filters together. The voices share
+// nothing but the generator, which at most one of them draws from, so the order of their
+// preparations does not matter.
+void SynthVoice::renderPair(SynthVoice& a, SynthVoice& b, float* buffer, int frames, float gain,
+                            bool replace) {
+  Chunk ca;
+  Chunk cb;
+  for (int start = 0; start < frames; start += kChunk) {
+    const int count = std::min(kChunk, frames - start);
+    float* out = buffer + 2 * start;
+    a.prepareChunk(ca, count);
+    b.prepareChunk(cb, count);
+    if (a.filtered() && b.filtered()) {
+      filterChunkPair(a.filterChunkOf(ca), b.filterChunkOf(cb), count, gain, replace, out);
+    } else {
+      a.finishChunk(ca, count, gain, replace, out);
+      b.finishChunk(cb, count, gain, false, out);
+    }
+  }
+}
+
+// Everything before the filters.
+void SynthVoice::prepareChunk(Chunk& c, int frames) {
+  const bool filter = filtered();
+  stepControls(c, frames, filter);
+  if (filter) setupFilters(c, frames);
+  if (hasNoise()) {
+    mixCopiesDrawingNoise(c, frames);
+  } else {
+    mixCopies(c, frames);
+  }
+  envelopeSums(c, frames);
 }
 
 void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
@@ -159,7 +251,8 @@ void SynthVoice::stepControls(Chunk& c, int frames, bool filtered) {
   }
   if (!filtered) return;
   sinRoundedBatch(c.angle, c.sine, frames);
-  for (int i = 0; i < frames; ++i) {
+  const CutoffSources in{c.sine, filterEnv, filterEnvAmount_, cutoff_, lfoAmount_};
+  for (int i = cutoffWide(in, c.cutoff, frames); i < frames; ++i) {
     const float lfo = f32((static_cast<double>(c.sine[i]) + 1.0) * 0.5);
     c.cutoff[i] = clampCutoff(static_cast<double>(filterEnvAmount_) * filterEnv[i] + cutoff_ +
                               static_cast<double>(lfoAmount_) * lfo);
@@ -246,6 +339,46 @@ void SynthVoice::copyPhases(const Chunk& c, int j, double offset, int frames,
   phase_[2][j] = p2;
 }
 
+// copyPhases for copies j and j + 1 at once, the two copies in the lanes of double vectors:
+// each lane's sums are the scalar ones. Two frames are moved on before they are stored, so that
+// each store writes two frames of one oscillator of one copy.
+void SynthVoice::copyPhasePair(const Chunk& c, int j, double offsetA, double offsetB, int frames,
+                               double (*atA)[kChunk], double (*atB)[kChunk]) {
+  __m128d p[kOscillators];
+  for (int o = 0; o < kOscillators; ++o) p[o] = _mm_set_pd(phase_[o][j + 1], phase_[o][j]);
+  const __m128d offset = _mm_set_pd(offsetB, offsetA);
+  const auto step = [&](int o, int i) {
+    const float increment = c.gliding ? c.increment[o][i] : c.steadyIncrement[o];
+    return _mm_add_pd(_mm_set1_pd(increment), offset);
+  };
+  __m128d s[kOscillators];
+  for (int o = 0; o < kOscillators; ++o) s[o] = step(o, 0);
+  int i = 0;
+  for (; i + 2 <= frames; i += 2) {
+    for (int o = 0; o < kOscillators; ++o) {
+      if (c.gliding) s[o] = step(o, i);
+      const __m128d first = p[o];
+      p[o] = _mm_add_pd(p[o], s[o]);
+      if (c.gliding) s[o] = step(o, i + 1);
+      _mm_storeu_pd(atA[o] + i, _mm_unpacklo_pd(first, p[o]));
+      _mm_storeu_pd(atB[o] + i, _mm_unpackhi_pd(first, p[o]));
+      p[o] = _mm_add_pd(p[o], s[o]);
+    }
+  }
+  for (; i < frames; ++i) {
+    for (int o = 0; o < kOscillators; ++o) {
+      if (c.gliding) s[o] = step(o, i);
+      _mm_storel_pd(atA[o] + i, p[o]);
+      _mm_storeh_pd(atB[o] + i, p[o]);
+      p[o] = _mm_add_pd(p[o], s[o]);
+    }
+  }
+  for (int o = 0; o < kOscillators; ++o) {
+    _mm_storel_pd(&phase_[o][j], p[o]);
+    _mm_storeh_pd(&phase_[o][j + 1], p[o]);
+  }
+}
+
 namespace {
 
 using Values = const float (*)[SynthVoice::kChunk];
@@ -276,11 +409,6 @@ inline __attribute__((always_inline)) int mixLanes(Values value, double wL, doub
   }
   return i;
 }
-
-typedef double D4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef double D8 __attribute__((vector_size(64)));
-typedef float F8 __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"))) int mixAvx2(Values v, double wL, double wR, float* l, float* r, int n) {
   return mixLanes<D4, F4>(v, wL, wR, l, r, n);
@@ -314,13 +442,21 @@ void SynthVoice::mixCopies(Chunk& c, int frames) {
   copyWeights(spread_, n, weightL, weightR);
   std::fill_n(c.sumL, frames, 0.0f);
   std::fill_n(c.sumR, frames, 0.0f);
-  double at[kOscillators][kChunk];
+  double at[2][kOscillators][kChunk];
   float value[kOscillators][kChunk];
-  for (int j = 0; j < n; ++j) {
-    // Copy j runs j x detune / n periods per frame faster than copy 0.
-    copyPhases(c, j, j * detune_ / n, frames, at);
-    for (int o = 0; o < kOscillators; ++o) waveRun(wave_[o], at[o], level_[o], value[o], frames);
-    mixCopy(value, weightL[j], weightR[j], c.sumL, c.sumR, frames);
+  // Copy j runs j x detune / n periods per frame faster than copy 0. Two copies' phases move on
+  // together; their waves are then mixed one copy after the other.
+  for (int j = 0; j < n; j += 2) {
+    const int copies = std::min(2, n - j);
+    if (copies == 2) {
+      copyPhasePair(c, j, j * detune_ / n, (j + 1) * detune_ / n, frames, at[0], at[1]);
+    } else {
+      copyPhases(c, j, j * detune_ / n, frames, at[0]);
+    }
+    for (int h = 0; h < copies; ++h) {
+      for (int o = 0; o < kOscillators; ++o) waveRun(wave_[o], at[h][o], level_[o], value[o], frames);
+      mixCopy(value, weightL[j + h], weightR[j + h], c.sumL, c.sumR, frames);
+    }
   }
 }
 
@@ -352,135 +488,32 @@ void SynthVoice::mixCopiesDrawingNoise(Chunk& c, int frames) {
   }
 }
 
-namespace {
-
-// Both stereo sides travel side by side in the two lanes of a double vector (left in the low
-// lane): every lane goes through the same operations in the same order as a scalar side would.
-// The chunk's filter input and the filter's state while a chunk runs: both sides' history in the
-// lanes of double vectors and the coefficients they share.
-struct FilterInput {
-  const float* sumL;
-  const float* sumR;
-  const float* amp;
-  const int* setupAt;
-  const float (*coefficient)[SynthVoice::kChunk + 1];
-};
-struct FilterLanes {
-  float k[5];
-  __m128d x1, x2, y1, y2;
-};
-
-inline __m128d filterInput(const FilterInput& in, int i, __m128d n) {
-  const __m128d sum = roundToFloat(_mm_div_pd(_mm_set_pd(in.sumR[i], in.sumL[i]), n));
-  return roundToFloat(_mm_mul_pd(sum, _mm_set1_pd(in.amp[i])));
-}
-
-// Biquad::process: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
-void filterRunPlain(const FilterInput& in, int frames, __m128d n, __m128d g, bool replace,
-                    float* buffer, FilterLanes& s) {
-  __m128d c[5];
-  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m]);
-  __m128d x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+// Single-precision division and product of floats round as the double ones rounded to float do.
+void SynthVoice::envelopeSums(Chunk& c, int frames) const {
+  const float n = static_cast<float>(unison_);
   for (int i = 0; i < frames; ++i) {
-    if (in.setupAt[i] >= 0) {
-      for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m] = in.coefficient[m][in.setupAt[i]]);
-    }
-    const __m128d x = filterInput(in, i, n);
-    __m128d y = _mm_add_pd(_mm_mul_pd(c[1], x1), _mm_mul_pd(c[0], x));
-    y = _mm_add_pd(y, _mm_mul_pd(c[2], x2));
-    y = _mm_sub_pd(y, _mm_mul_pd(c[3], y1));
-    y = _mm_sub_pd(y, _mm_mul_pd(c[4], y2));
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = roundToFloat(y);
-    const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(y1, g), before));
+    c.sumL[i] = c.sumL[i] / n * c.amp[i];
+    c.sumR[i] = c.sumR[i] / n * c.amp[i];
   }
-  s.x1 = x1, s.x2 = x2, s.y1 = y1, s.y2 = y2;
 }
 
-// The same sums with each product fused into the add or subtract that takes it. Every product is
-// of two floats (coefficients, inputs, rounded outputs, the gain), so it is exact in double and
-// the fused operation rounds once exactly where the separate add rounds: the bytes are the same.
-__attribute__((target("avx2,fma"))) void filterRunFused(const FilterInput& in, int frames,
-                                                        __m128d n, __m128d g, bool replace,
-                                                        float* buffer, FilterLanes& s) {
-  __m128d c[5];
-  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m]);
-  __m128d x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
-  for (int i = 0; i < frames; ++i) {
-    if (in.setupAt[i] >= 0) {
-      for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(s.k[m] = in.coefficient[m][in.setupAt[i]]);
-    }
-    const __m128d x = filterInput(in, i, n);
-    __m128d y = _mm_fmadd_pd(c[0], x, _mm_mul_pd(c[1], x1));
-    y = _mm_fmadd_pd(c[2], x2, y);
-    y = _mm_fnmadd_pd(c[3], y1, y);
-    y = _mm_fnmadd_pd(c[4], y2, y);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = roundToFloat(y);
-    const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    storePair(buffer + 2 * i, _mm_fmadd_pd(y1, g, before));
-  }
-  s.x1 = x1, s.x2 = x2, s.y1 = y1, s.y2 = y2;
+FilterChunk SynthVoice::filterChunkOf(const Chunk& c) {
+  return {c.sumL, c.sumR, c.setupAt, c.coefficient[0], kChunk + 1, &left_, &right_};
 }
 
-// The fused form runs with the wider instruction sets, so that LANTERNS_ISA=sse2 forces the plain
-// one along with every other plain path.
-bool fusedFilter() {
-  static const bool fused = activeTrigIsa() != TrigIsa::kSse2 && __builtin_cpu_supports("fma");
-  return fused;
-}
-
-}  // namespace
-
-void SynthVoice::filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace,
-                              float* buffer) {
-  const __m128d n = _mm_set1_pd(unison_);
-  const __m128d g = _mm_set1_pd(gain);
-  const FilterInput in{c.sumL, c.sumR, c.amp, c.setupAt, c.coefficient};
-  if (!filtered) {
-    // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
-    for (int i = 0; i < frames; ++i) {
-      const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-      storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(filterInput(in, i, n), g), before));
-    }
+void SynthVoice::finishChunk(const Chunk& c, int frames, float gain, bool replace, float* buffer) {
+  if (filtered()) {
+    filterChunk(filterChunkOf(c), frames, gain, replace, buffer);
     return;
   }
-  // The two sides always share their coefficients.
-  FilterLanes s{{left_.c0, left_.c1, left_.c2, left_.c3, left_.c4},
-                _mm_set_pd(right_.x1, left_.x1),
-                _mm_set_pd(right_.x2, left_.x2),
-                _mm_set_pd(right_.y1, left_.y1),
-                _mm_set_pd(right_.y2, left_.y2)};
-  if (fusedFilter()) {
-    filterRunFused(in, frames, n, g, replace, buffer, s);
-  } else {
-    filterRunPlain(in, frames, n, g, replace, buffer, s);
+  // Replacing adds to +0 as adding to a cleared buffer would, which turns a -0 into +0.
+  const double g = gain;
+  for (int i = 0; i < frames; ++i) {
+    const float before = replace ? 0.0f : buffer[2 * i];
+    buffer[2 * i] = f32(c.sumL[i] * g + before);
+    const float beforeR = replace ? 0.0f : buffer[2 * i + 1];
+    buffer[2 * i + 1] = f32(c.sumR[i] * g + beforeR);
   }
-  for (Biquad* side : {&left_, &right_}) {
-    side->c0 = s.k[0];
-    side->c1 = s.k[1];
-    side->c2 = s.k[2];
-    side->c3 = s.k[3];
-    side->c4 = s.k[4];
-  }
-  double lane[2];
-  _mm_storeu_pd(lane, s.x1);
-  left_.x1 = f32(lane[0]);
-  right_.x1 = f32(lane[1]);
-  _mm_storeu_pd(lane, s.x2);
-  left_.x2 = f32(lane[0]);
-  right_.x2 = f32(lane[1]);
-  _mm_storeu_pd(lane, s.y1);
-  left_.y1 = f32(lane[0]);
-  right_.y1 = f32(lane[1]);
-  _mm_storeu_pd(lane, s.y2);
-  left_.y2 = f32(lane[0]);
-  right_.y2 = f32(lane[1]);
 }
 
 }  // namespace lanterns

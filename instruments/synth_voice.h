@@ -7,6 +7,7 @@
 #include "engine/lcg.h"
 #include "instruments/biquad.h"
 #include "instruments/synth_envelope.h"
+#include "instruments/synth_filter_run.h"
 
 namespace lanterns {
 
@@ -35,6 +36,15 @@ class SynthVoice {
   // `replace` writes them as if added to a cleared buffer. False when the voice has finished and
   // leaves the buffer alone.
   bool renderVoice(float* buffer, int frames, float gain, bool replace = false);
+
+  // renderVoice in two steps, so that the device can render two voices at once. startBlock says
+  // whether the voice sounds in a block of `frames` frames (when not, it has done all renderVoice
+  // does); a sounding voice then renders alone, or with a second sounding voice in renderPair,
+  // whose output each sample takes after the first voice's. Only one of the two may draw.
+  bool startBlock(int frames);
+  void renderSounding(float* buffer, int frames, float gain, bool replace);
+  static void renderPair(SynthVoice& a, SynthVoice& b, float* buffer, int frames, float gain,
+                         bool replace);
 
   bool finished() const { return finished_; }
   // Whether a render may draw from the generator: a sounding voice with a noise oscillator.
@@ -79,6 +89,7 @@ class SynthVoice {
     float cutoff[kChunk];  // per frame; the set-ups then pack theirs to the front
     int setupAt[kChunk];  // index into the coefficient sets, or -1 where they stay
     float coefficient[5][kChunk + 1];  // c0..c4 of each set-up; one spare for an odd count
+    // The copies' sums, then the filters' input: their average times the amplitude envelope.
     float sumL[kChunk];
     float sumR[kChunk];
     // Arguments and results of the batched sines.
@@ -86,12 +97,19 @@ class SynthVoice {
     float sine[kChunk + 1];
     float cosine[kChunk + 1];
   };
+  void prepareChunk(Chunk& c, int frames);
   void stepControls(Chunk& c, int frames, bool filtered);
   void setupFilters(Chunk& c, int frames);
   void copyPhases(const Chunk& c, int j, double offset, int frames, double (*at)[kChunk]);
+  void copyPhasePair(const Chunk& c, int j, double offsetA, double offsetB, int frames,
+                     double (*atA)[kChunk], double (*atB)[kChunk]);
   void mixCopies(Chunk& c, int frames);
   void mixCopiesDrawingNoise(Chunk& c, int frames);
-  void filterAndAdd(const Chunk& c, int frames, bool filtered, double gain, bool replace, float* buffer);
+  void envelopeSums(Chunk& c, int frames) const;
+  void finishChunk(const Chunk& c, int frames, float gain, bool replace, float* buffer);
+  FilterChunk filterChunkOf(const Chunk& c);
+  // Filter types past the table bypass the filter, as type 0 does.
+  bool filtered() const { return filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount; }
   bool hasNoise() const { return wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise; }
 
   const float* pitch_;

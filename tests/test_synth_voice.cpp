@@ -373,6 +373,57 @@ TEST_F(Voice, UnisonPanning) {
   }
 }
 
+// Two voices rendered as a pair give the bytes and the state of the two rendered one after the
+// other: blocks across several chunks, the first voice writing and the second adding, filters
+// off and on, a lone copy and pairs of copies, and a glide in the second block.
+TEST_F(Voice, PairRendersAsTheTwoVoicesOneAfterTheOther) {
+  struct Case { int filter; int unison; };
+  for (const Case c : {Case{0, 3}, Case{1, 1}, Case{2, 2}, Case{5, 3}, Case{6, 4}}) {
+    Params p(2);
+    p.b[0] = static_cast<uint8_t>(c.unison);
+    p.b[4] = 3, p.b[5] = 200, p.b[7] = 5, p.b[8] = 90;  // saw, square and triangle
+    p.b[10] = 120;  // detune
+    p.b[11] = static_cast<uint8_t>(c.filter);
+    p.b[19] = 30, p.b[20] = 40, p.b[25] = 200, p.b[26] = 40;  // the cutoff moves every frame
+    p.b[27] = 3;  // glide
+    p.b[28] = 70;
+    std::array<std::vector<float>, 2> out;
+    std::array<std::array<float, 4>, 2> history;
+    for (int way = 0; way < 2; ++way) {
+      Lcg lcg;
+      SynthVoice a(pitch_, lcg);
+      SynthVoice b(pitch_, lcg);
+      for (SynthVoice* v : {&a, &b}) v->applyParameters(p.b.data());
+      a.voiceNote(0x41);
+      std::vector<float> early(2 * 100);
+      a.renderVoice(early.data(), 100, 1.0f);  // so that the two cutoffs differ
+      b.voiceNote(0x27);
+      std::vector<float>& buffer = out[way];
+      buffer.assign(2 * (600 + 132), 0.5f);
+      int at = 0;
+      for (const int frames : {600, 132}) {
+        float* block = buffer.data() + 2 * at;
+        if (way == 0) {
+          a.renderVoice(block, frames, 0.75f, true);
+          b.renderVoice(block, frames, 0.75f);
+        } else {
+          ASSERT_TRUE(a.startBlock(frames) && b.startBlock(frames));
+          SynthVoice::renderPair(a, b, block, frames, 0.75f, true);
+        }
+        at += frames;
+        b.voiceNote(0x45);  // glides through the second block
+      }
+      const Biquad& f = b.filter(1);
+      history[way] = {f.y1, f.y2, f.c3, a.filter(0).y1};
+    }
+    for (size_t i = 0; i < out[0].size(); ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(out[1][i]), std::bit_cast<uint32_t>(out[0][i]))
+          << "filter " << c.filter << " unison " << c.unison << " sample " << i;
+    }
+    EXPECT_EQ(history[1], history[0]) << "filter " << c.filter;
+  }
+}
+
 TEST_F(Voice, NoiseDrawsPerCopyThenOscillatorEvenAtLevelZero) {
   Params p(4);
   p.b[0] = 2;
