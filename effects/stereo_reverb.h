@@ -32,6 +32,7 @@ class StereoReverb : public Device {
     float l = 0.0f;
     float r = 0.0f;
   };
+  struct Levels;
 
  private:
   ParamStream stream_;
@@ -43,6 +44,8 @@ class StereoReverb : public Device {
     for (int i = 0; i < m; ++i) at += kLength[i];
     return at;
   }
+  void runFrames(float* buffer, int frames, Lanes* const* at, const Levels& levels);
+
   std::vector<Lanes> lines_;
   int position_[kPairs] = {};
   Lanes lowpass_[kCombPairs];  // the damping state of each comb line

@@ -53,6 +53,9 @@ class Device {
   // Whether the next render may draw from the song's generator or read its noise table: such
   // devices render one after another in processing order, never side by side.
   virtual bool drawsWhileRendering() const { return false; }
+  // Whether render writes every frame of the buffer whatever it held, so that a device nothing
+  // fed needs no cleared buffer first.
+  virtual bool overwritesBuffer() const { return false; }
 };
 
 }  // namespace lanterns

@@ -68,11 +68,48 @@ void SongEngine::createBuffers(int frames) {
   buffers_.assign(deviceCount_, std::vector<float>(2 * bufferFrames_, 0.0f));
   produced_.assign(deviceCount_, 0);
   buildGraph();
+  assignBuffers();
 }
 
 void SongEngine::setThreads(int threads) {
   threadCount_ = std::max(threads, 1);
   graph_ = threadCount_ > 1 ? std::make_unique<TaskGraph>(threadCount_) : nullptr;
+  if (!buffers_.empty()) assignBuffers();
+}
+
+// Devices rendered side by side each keep a buffer of their own. On one thread a buffer is free
+// again once the last destination of its device has mixed it in, so the devices share the few
+// buffers alive at any time, the most recently freed first: long blocks then stay in the cache.
+void SongEngine::assignBuffers() {
+  bufferOf_.resize(deviceCount_);
+  for (int d = 0; d < deviceCount_; ++d) bufferOf_[d] = d;
+  if (graph_) return;
+  const int tasks = static_cast<int>(order_.size());
+  std::vector<int> lastUse(deviceCount_, -1);
+  for (int p = 0; p < tasks; ++p) lastUse[order_[p]] = p;
+  for (const Route& r : routes_) {
+    const int from = position_[r.source];
+    if (from < 0) continue;
+    // The output bus mixes after every device; a destination earlier in the order never mixes.
+    const int at = r.destination == 0 ? tasks : position_[r.destination];
+    if (at > from) lastUse[r.source] = std::max(lastUse[r.source], at);
+  }
+  std::vector<int> free;
+  std::vector<std::vector<int>> freedAfter(tasks);
+  int unused = 1;  // buffer 0 is the output bus
+  for (int p = 0; p < tasks; ++p) {
+    const int d = order_[p];
+    int slot = unused;
+    if (free.empty()) {
+      ++unused;
+    } else {
+      slot = free.back();
+      free.pop_back();
+    }
+    bufferOf_[d] = slot;
+    if (lastUse[d] < tasks) freedAfter[lastUse[d]].push_back(slot);
+    for (const int s : freedAfter[p]) free.push_back(s);
+  }
 }
 
 void SongEngine::buildGraph() {
@@ -150,17 +187,17 @@ __attribute__((target("avx2"))) void mixIntoAvx2(float* dst, const float* src, d
   for (; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
 }
 
-__attribute__((target("avx2"))) void mixFirstAvx2(float* dst, const float* src, double g, int count) {
-  const __m256d vg = _mm256_set1_pd(g);
-  const __m256d zero = _mm256_setzero_pd();
+// The product of two floats is exact in double, so rounding 0 + src * gain to float once equals
+// the single-precision product plus a single-precision zero (which turns a negative zero product
+// into a positive zero, as the double sum does).
+__attribute__((target("avx2"))) void mixFirstAvx2(float* dst, const float* src, float g, int count) {
+  const __m256 vg = _mm256_set1_ps(g);
+  const __m256 zero = _mm256_setzero_ps();
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    for (int h = 0; h < 8; h += 4) {
-      const __m256d s = _mm256_cvtps_pd(_mm_loadu_ps(src + i + h));
-      _mm_storeu_ps(dst + i + h, _mm256_cvtpd_ps(_mm256_add_pd(zero, _mm256_mul_pd(s, vg))));
-    }
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(zero, _mm256_mul_ps(_mm256_loadu_ps(src + i), vg)));
   }
-  for (; i < count; ++i) dst[i] = f32(0.0 + static_cast<double>(src[i]) * g);
+  for (; i < count; ++i) dst[i] = 0.0f + src[i] * g;
 }
 
 }  // namespace
@@ -182,21 +219,15 @@ void SongEngine::mixInto(float* dst, const float* src, float gain, int count) co
   for (; i < count; ++i) dst[i] = f32(static_cast<double>(dst[i]) + static_cast<double>(src[i]) * g);
 }
 
-// The first mix into a cleared buffer: dst = float(0 + src * gain), without clearing dst first.
-// Adding the zero keeps its effect on a negative zero product.
+// The first mix into a cleared buffer: dst = float(0 + src * gain), without clearing dst first,
+// in single precision (see mixFirstAvx2). Adding the zero keeps its effect on a negative zero product.
 void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) const {
-  const double g = gain;
-  if (wideMixes()) return mixFirstAvx2(dst, src, g, count);
-  const __m128d vg = _mm_set1_pd(g);
-  const __m128d zero = _mm_setzero_pd();
+  if (wideMixes()) return mixFirstAvx2(dst, src, gain, count);
+  const __m128 vg = _mm_set1_ps(gain);
+  const __m128 zero = _mm_setzero_ps();
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 s = _mm_loadu_ps(src + i);
-    const __m128d lo = _mm_add_pd(zero, _mm_mul_pd(_mm_cvtps_pd(s), vg));
-    const __m128d hi = _mm_add_pd(zero, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), vg));
-    _mm_storeu_ps(dst + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-  }
-  for (; i < count; ++i) dst[i] = f32(0.0 + static_cast<double>(src[i]) * g);
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, _mm_add_ps(zero, _mm_mul_ps(_mm_loadu_ps(src + i), vg)));
+  for (; i < count; ++i) dst[i] = 0.0f + src[i] * gain;
 }
 
 // Device at processing position p: its buffer cleared, its inputs mixed in, then rendered when
@@ -204,18 +235,17 @@ void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) c
 void SongEngine::renderDevice(int position, int frames) {
   const int d = order_[position];
   const size_t floats = 2 * static_cast<size_t>(frames);
-  float* buffer = buffers_[d].data();
+  float* buffer = buffers_[bufferOf_[d]].data();
   bool fed = false;
   for (const Input& in : inputs_[d]) {
     if (!produced_[in.source]) continue;
     if (fed) {
-      mixInto(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixInto(buffer, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     } else {
-      mixFirst(buffer, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixFirst(buffer, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     }
     fed = true;
   }
-  if (!fed) std::fill_n(buffer, floats, 0.0f);
   const int t = types_[d];
   bool active = false;
   if (isGeneratorType(t) && firstRow_[d] <= songPosition_ && songPosition_ <= lastRow_[d]) {
@@ -225,7 +255,10 @@ void SongEngine::renderDevice(int position, int frames) {
   } else {
     active = fed;
   }
-  produced_[d] = active && devices_[d] && devices_[d]->render(buffer, frames, 1.0f);
+  Device* device = devices_[d].get();
+  const bool renders = active && device != nullptr;
+  if (!fed && !(renders && device->overwritesBuffer())) std::fill_n(buffer, floats, 0.0f);
+  produced_[d] = renders && device->render(buffer, frames, 1.0f);
 }
 
 void SongEngine::renderBlock(float* out, int frames) {
@@ -258,9 +291,9 @@ void SongEngine::renderBlock(float* out, int frames) {
   for (const Input& in : outputInputs_) {
     if (!produced_[in.source]) continue;
     if (fed) {
-      mixInto(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixInto(master, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     } else {
-      mixFirst(master, buffers_[in.source].data(), in.gain, static_cast<int>(floats));
+      mixFirst(master, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
     }
     fed = true;
   }

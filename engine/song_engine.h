@@ -52,7 +52,9 @@ class SongEngine {
   int masterVolume() const { return masterVolume_; }
   int deviceCount() const { return deviceCount_; }
   Device* device(int index) const { return devices_[index].get(); }
-  const float* deviceBuffer(int index) const { return buffers_[index].data(); }
+  // The buffer a device rendered into this block; on one thread, a later device whose turn comes
+  // after all of this one's destinations may reuse it.
+  const float* deviceBuffer(int index) const { return buffers_[bufferOf_[index]].data(); }
   DspContext& dsp() { return *dsp_; }
 
  private:
@@ -60,6 +62,7 @@ class SongEngine {
   void mixInto(float* dst, const float* src, float gain, int count) const;
   void mixFirst(float* dst, const float* src, float gain, int count) const;
   void buildGraph();
+  void assignBuffers();
   void renderDevice(int position, int frames);
 
   const SongImage* image_ = nullptr;
@@ -79,6 +82,7 @@ class SongEngine {
   int masterVolume_ = 254;
   int songPosition_ = 0;
   std::vector<std::vector<float>> buffers_;
+  std::vector<int> bufferOf_;  // by device: which of buffers_ it renders into
   size_t bufferFrames_ = 0;
   // The graph by processing position: routes into each device in the order their mixes are
   // made (source position, then route number), and who waits for whom.

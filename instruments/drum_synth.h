@@ -17,6 +17,7 @@ class DrumSynth : public Device {
   void tick() override;
   bool render(float* buffer, int frames, float gain) override;
   bool drawsWhileRendering() const override { return true; }  // the noise table
+  bool overwritesBuffer() const override { return true; }
 
   // The frequency values in force since the last update (every 8th frame of a block).
   float toneFrequency() const { return toneFreq_; }

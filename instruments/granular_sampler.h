@@ -82,6 +82,7 @@ class GranularSampler : public Device {
   void tick() override;
   bool render(float* buffer, int frames, float gain) override;
   bool drawsWhileRendering() const override { return true; }  // each new grain draws
+  bool overwritesBuffer() const override { return true; }
 
   // For tests: the state the next frames start from.
   const GranularVoice& voice(int index) const { return voices_[index]; }
@@ -97,6 +98,7 @@ class GranularSampler : public Device {
   void renderGrain(Grain& g, float* leftSum, float* rightSum, int n);
   void renderGrainFrames(Grain& g, float* leftSum, float* rightSum, int n);
   int walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
+  int walkGrainFrames(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
 
   Lcg& lcg_;
   int channels_ = 0;

@@ -29,6 +29,7 @@ class PolySynth : public Device {
   bool render(float* buffer, int frames, float gain) override;
   // Only noise oscillators draw while rendering.
   bool drawsWhileRendering() const override;
+  bool overwritesBuffer() const override { return true; }
 
   int channels() const { return channels_; }
   const SynthVoice& voice(int index) const { return voices_[index]; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/fast_trig.h"
 #include "engine/maths.h"
 #include "instruments/gsm_codec.h"
 
@@ -105,6 +106,58 @@ int16_t SamplePlayer::sampleAt(const Slot& s, int64_t i) const {
   return s.samples[static_cast<size_t>(i)];
 }
 
+namespace {
+
+constexpr int kStretch = 256;  // frames walked, then weighed, at a time
+
+// What the walk along the sample leaves for each frame of a stretch.
+struct Walk {
+  float pos[kStretch];
+  double base[kStretch];  // floor(position)
+  float sampleA[kStretch];  // the sample at the floor
+  float sampleB[kStretch];  // and the one after it, the last one at most
+};
+
+// Each frame's interpolated, scaled output added to both channels. No value is carried from frame
+// to frame, so the loop runs lane by lane on vector units; each step is the same double
+// expression rounded at the same places as one frame at a time.
+[[gnu::always_inline]] inline void weighFrames(const Walk& w, double gain, double level, float* buffer, int n) {
+  for (int f = 0; f < n; ++f) {
+    const float a = f32(w.sampleA[f] * gain / 32767.0);
+    const float b = f32(w.sampleB[f] * gain / 32767.0);
+    const float frac = f32(static_cast<double>(w.pos[f]) - w.base[f]);
+    const float mixed = f32(a + (static_cast<double>(b) - a) * frac);
+    const float out = f32(static_cast<double>(mixed) * level);
+    buffer[2 * f] += out;
+    buffer[2 * f + 1] += out;
+  }
+}
+
+void weighSse2(const Walk& w, double gain, double level, float* buffer, int n) {
+  weighFrames(w, gain, level, buffer, n);
+}
+// Wider copies of the same loop; the build forbids contraction, so no product is fused.
+[[gnu::target("avx2")]] void weighAvx2(const Walk& w, double gain, double level, float* buffer, int n) {
+  weighFrames(w, gain, level, buffer, n);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void weighAvx512(const Walk& w, double gain, double level, float* buffer,
+                                                               int n) {
+  weighFrames(w, gain, level, buffer, n);
+}
+
+using WeighFn = void (*)(const Walk&, double, double, float*, int);
+WeighFn weighForIsa() {
+  switch (activeTrigIsa()) {
+    case TrigIsa::kAvx512: return weighAvx512;
+    case TrigIsa::kAvx2: return weighAvx2;
+    default: return weighSse2;
+  }
+}
+
+}  // namespace
+
+// The position moves from frame to frame, so the walk along the sample runs first, a stretch at
+// a time; what each frame then plays depends only on that frame's position.
 void SamplePlayer::renderVoice(Voice& v, float* buffer, int frames, float gain) {
   if (v.slot >= kSlots || !slots_[v.slot].stored) {
     v.active = false;
@@ -112,26 +165,38 @@ void SamplePlayer::renderVoice(Voice& v, float* buffer, int frames, float gain) 
   }
   const Slot& s = slots_[v.slot];
   const int64_t count = s.sampleCount();
-  for (int f = 0; f < frames; ++f) {
-    if (v.delay > 0) {
-      --v.delay;
-      continue;
+  int f = 0;
+  while (f < frames && v.delay > 0) {
+    --v.delay;
+    ++f;
+  }
+  static const WeighFn weigh = weighForIsa();
+  Walk w;
+  while (f < frames) {
+    int n = std::min(kStretch, frames - f);
+    bool ended = false;
+    float p = v.position;
+    for (int k = 0; k < n; ++k) {
+      const int64_t i = static_cast<int64_t>(std::floor(p));
+      w.pos[k] = p;
+      w.base[k] = static_cast<double>(i);
+      w.sampleA[k] = sampleAt(s, i);
+      w.sampleB[k] = sampleAt(s, std::min(i + 1, count - 1));
+      p = f32(static_cast<double>(p) + v.step);
+      // Landing exactly on the count still plays one frame (reading 0 there).
+      if (static_cast<double>(p) > static_cast<double>(count)) {
+        n = k + 1;
+        ended = true;
+        break;
+      }
     }
-    const int64_t i = static_cast<int64_t>(std::floor(v.position));
-    const int64_t j = std::min(i + 1, count - 1);
-    const float a = f32(sampleAt(s, i) * static_cast<double>(gain) / 32767.0);
-    const float b = f32(sampleAt(s, j) * static_cast<double>(gain) / 32767.0);
-    const float frac = f32(static_cast<double>(v.position) - static_cast<double>(i));
-    const float mixed = f32(a + (static_cast<double>(b) - a) * frac);
-    const float out = f32(static_cast<double>(mixed) * v.gain);
-    buffer[2 * f] += out;
-    buffer[2 * f + 1] += out;
-    v.position = f32(static_cast<double>(v.position) + v.step);
-    // Landing exactly on the count still plays one frame (reading 0 there).
-    if (static_cast<double>(v.position) > static_cast<double>(count)) {
+    v.position = p;
+    weigh(w, gain, v.gain, buffer + 2 * f, n);
+    if (ended) {
       v.active = false;
       return;
     }
+    f += n;
   }
 }
 

@@ -43,6 +43,7 @@ class SamplePlayer : public Device {
 
   void tick() override;
   bool render(float* buffer, int frames, float gain) override;
+  bool overwritesBuffer() const override { return true; }
 
   const Slot& slot(int index) const { return slots_[index]; }
   const Voice& voice(int index) const { return voices_[index]; }

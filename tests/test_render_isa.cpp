@@ -1,6 +1,7 @@
 // Every instruction set the processor offers renders the same bytes: the synthesizer's sine, saw,
 // square and triangle oscillators, LFOs and filter set-ups, the chorus sweeps and the mod delay all
-// take the batch paths, which each render here picks through LANTERNS_ISA.
+// take the batch paths, as do the delay and the reverbs; each render here picks one through
+// LANTERNS_ISA.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -48,23 +49,9 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(RenderIsa, EveryInstructionSetGivesTheSameBytes) {
-  ImageBuilder b;
-  b.songRows = kRows;
-  const int low = b.add(sineSynth(1));
-  const int band = b.add(sineSynth(4));
-  const int shapes = b.add(sineSynth(6, {2, 3, 5}));  // saw, square, triangle
-  const int chorus = b.add(oneRowSpec(24, {150, 200, 90, 120, 60, 90, 170, 5}));
-  const int mod = b.add(oneRowSpec(8, {120, 200, 0}));
-  const int eq = b.add(oneRowSpec(9, {60, 170, 150, 40, 120, 60, 100, 180, 90}));
-  const int filter = b.add(oneRowSpec(4, {1, 140, 70}));
-  b.route(low, chorus, 220);
-  b.route(band, mod, 220);
-  b.route(chorus, eq, 255);
-  b.route(mod, filter, 255);
-  b.route(shapes, eq, 200);
-  b.route(eq, 0, 255);
-  b.route(filter, 0, 255);
+// Renders the image with every instruction set the processor offers and expects the bytes of
+// the first, which must be loud enough for the comparison to mean something.
+void expectSameBytesOnEveryIsa(const ImageBuilder& b) {
   const std::string dir = test::makeTempDir();
   {
     const std::vector<uint8_t> bytes = b.bytes();
@@ -93,6 +80,53 @@ TEST(RenderIsa, EveryInstructionSetGivesTheSameBytes) {
       EXPECT_TRUE(bytes == reference) << name << " renders other bytes than sse2";
     }
   }
+}
+
+TEST(RenderIsa, EveryInstructionSetGivesTheSameBytes) {
+  ImageBuilder b;
+  b.songRows = kRows;
+  const int low = b.add(sineSynth(1));
+  const int band = b.add(sineSynth(4));
+  const int shapes = b.add(sineSynth(6, {2, 3, 5}));  // saw, square, triangle
+  const int chorus = b.add(oneRowSpec(24, {150, 200, 90, 120, 60, 90, 170, 5}));
+  const int mod = b.add(oneRowSpec(8, {120, 200, 0}));
+  const int eq = b.add(oneRowSpec(9, {60, 170, 150, 40, 120, 60, 100, 180, 90}));
+  const int filter = b.add(oneRowSpec(4, {1, 140, 70}));
+  b.route(low, chorus, 220);
+  b.route(band, mod, 220);
+  b.route(chorus, eq, 255);
+  b.route(mod, filter, 255);
+  b.route(shapes, eq, 200);
+  b.route(eq, 0, 255);
+  b.route(filter, 0, 255);
+  expectSameBytesOnEveryIsa(b);
+}
+
+// The delay (whose lengths shrink mid-song, leaving positions past the new end), the comb reverb
+// and the stereo reverb, each wrapping its lines many times, run on vector units where offered.
+TEST(RenderIsa, EchoEffectsGiveTheSameBytes) {
+  ImageBuilder b;
+  b.songRows = kRows;
+  const int synth = b.add(sineSynth(1, {2, 1, 3}));
+  DeviceSpec delay;
+  delay.type = 5;
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<uint8_t> row(10, 255);
+    if (r == 0) row = {180, 150, 160, 200, 3, 5, 0, 0, 170, 140};
+    if (r == 6) row[4] = 1, row[5] = 2;  // shorter lines
+    if (r == 11) row[4] = 4;
+    delay.rows.push_back(row);
+  }
+  const int echo = b.add(delay);
+  const int comb = b.add(oneRowSpec(16, {120, 200, 150, 90, 0}));
+  const int reverb = b.add(oneRowSpec(22, {130, 190, 200, 80, 150}));
+  b.route(synth, echo, 230);
+  b.route(echo, comb, 200);
+  b.route(synth, reverb, 180);
+  b.route(comb, 0, 200);
+  b.route(reverb, 0, 200);
+  b.route(echo, 0, 150);
+  expectSameBytesOnEveryIsa(b);
 }
 
 }  // namespace
