@@ -1,0 +1,34 @@
+// Each frame's filter cutoff from the voice's LFO sine and filter envelope, many frames at a time.
+#pragma once
+
+#include "engine/fast_trig.h"
+
+namespace lanterns {
+
+// Each frame's cutoff from its LFO sine and filter envelope value, as SynthVoice::stepControls
+// computes it one frame at a time, over as many whole vectors as fit; returns the frames done.
+struct CutoffSources {
+  const float* sine;
+  const float* env;
+  double envAmount;
+  double base;
+  double lfoAmount;
+};
+
+__attribute__((target("avx2"))) int cutoffAvx2(const CutoffSources& in, float* out, int frames);
+__attribute__((target("avx512f"))) int cutoffAvx512(const CutoffSources& in, float* out, int frames);
+int cutoffNone(const CutoffSources&, float*, int);
+
+inline int cutoffWide(const CutoffSources& in, float* out, int frames) {
+  using Run = int (*)(const CutoffSources&, float*, int);
+  static const Run wide = [] {
+    switch (activeTrigIsa()) {
+      case TrigIsa::kAvx512: return static_cast<Run>(cutoffAvx512);
+      case TrigIsa::kAvx2: return static_cast<Run>(cutoffAvx2);
+      default: return static_cast<Run>(cutoffNone);
+    }
+  }();
+  return wide(in, out, frames);
+}
+
+}  // namespace lanterns
