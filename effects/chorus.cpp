@@ -61,39 +61,6 @@ void Chorus::tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k) {
   taps.fraction[k] = f32(static_cast<double>(d) - whole);
 }
 
-// Where a line's taps over the next `n` frames read, as a shift of the write position: 0 when every
-// tap lies before the stretch and after the line's start, a whole line when every tap lies in the
-// line's last frames (the writes have wrapped, the taps not yet), -1 when neither holds or the
-// writes wrap within the stretch. The delay moves one way with the sine, so the sine's bounds over
-// the stretch bound it.
-int Chorus::sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n, int& chunk) {
-  const int write = line.write;
-  if (write + n >= kLineFrames) return -1;
-  // The sine's ends bound the delay at any time and mostly settle it at once; the bounds over
-  // the stretch are narrower and cost a pass over it.
-  const auto delays = [&](double least, double most, int& shortest, int& longest) {
-    const float atLeast = delayFor(v, least), atMost = delayFor(v, most);
-    // 1 <= delay, so truncation is the floor.
-    shortest = static_cast<int>(std::min(atLeast, atMost));
-    longest = static_cast<int>(std::max(atLeast, atMost));
-  };
-  int shortest, longest;
-  delays(-1.0, 1.0, shortest, longest);
-  // The widest kernel reads up to kBehind samples before a stretch's oldest tap and up to three
-  // after its newest.
-  if (write <= longest + kBehind) {
-    if (!sw.bounded) sineBounds(sw, n);
-    delays(sw.least, sw.most, shortest, longest);
-  }
-  // Frames fewer than the shortest delay read only what was written before them; runs of whole
-  // eights keep the widest kernel busy.
-  if (shortest < 8) return -1;
-  chunk = shortest >= n ? n : shortest / 8 * 8;
-  if (write > longest + kBehind) return 0;
-  if (write + n + 3 <= shortest) return kLineFrames;
-  return -1;
-}
-
 // One line over a stretch whose taps read `shift` frames from where it writes, in runs of `chunk`
 // frames (see sweptReadShift), taps found on the way.
 void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, int chunk,
