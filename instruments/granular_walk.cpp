@@ -4,7 +4,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "engine/fast_trig.h"
 #include "instruments/grain_floor.h"
