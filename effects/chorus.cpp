@@ -67,7 +67,7 @@ void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift,
                          const float* in, float* out, int n) {
   float* at = line.samples.data() + line.write;
   const float* from = at + shift;
-  static const bool wide = activeTrigIsa() == TrigIsa::kAvx512 && __builtin_cpu_supports("fma");
+  static const bool wide = activeTrigIsa() == TrigIsa::kAvx512 && fusedMultiplyAddActive();
   for (int start = 0; start < n; start += chunk) {
     const int end = std::min(n, start + chunk);
     int k = wide ? runSweptAvx512(at, from, v, sw, in, out, start, end)
@@ -101,7 +101,7 @@ void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const floa
   }
   if (write > longest && write + n < kLineFrames) {
     float* at = samples + write;
-    if (independent && activeTrigIsa() != TrigIsa::kSse2) {
+    if (independent && wideVectorsActive()) {
       runIndependentAvx2(at, taps.whole, taps.fraction, v.dry, v.wet, v.feedback, in, out, n);
       line.write = write + n;
       return;
@@ -223,7 +223,7 @@ bool Chorus::render(float* buffer, int frames, float) {
   // Each line runs on its own over a stretch of frames; the voices' outputs are then summed per
   // sample in voice order. Lines whose phases are equal share one sweep.
   Scratch& scratch = scratch_;
-  const bool vectors = activeTrigIsa() != TrigIsa::kSse2;
+  const bool vectors = wideVectorsActive();
   for (int start = 0; start < frames; start += kStretch) {
     const int n = std::min(kStretch, frames - start);
     float* block = buffer + 2 * start;

@@ -75,7 +75,7 @@ bool StereoDelay::render(float* buffer, int frames, float) {
     cycle[c] = cycleFor(params_[4 + c]);
     feedback[c] = params_[8 + c] / 255.0;
   }
-  static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
+  const bool wide = wideVectorsActive();
   // The channels share nothing; both move together through the stretches where neither wraps.
   for (int i = 0; i < frames;) {
     // Frames until a position reaches the end of its length; after a shorter length arrives, a

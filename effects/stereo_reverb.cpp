@@ -185,7 +185,7 @@ bool StereoReverb::render(float* buffer, int frames, float gain) {
   v.diffusion = f32(params_[4] / 255.0);
   v.om = f32(1.0 - v.damping);
   v.gain = gain;
-  static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
+  const bool wide = wideVectorsActive();
   Lanes* lines = lines_.data();
   DenormalsAreZero mode;
   for (int i = 0; i < frames;) {

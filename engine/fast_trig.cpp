@@ -363,6 +363,16 @@ TrigIsa activeTrigIsa() {
   return isa;
 }
 
+bool wideVectorsActive() {
+  static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
+  return wide;
+}
+
+bool fusedMultiplyAddActive() {
+  static const bool fused = wideVectorsActive() && __builtin_cpu_supports("fma");
+  return fused;
+}
+
 bool trigIsaAvailable(TrigIsa isa) {
   __builtin_cpu_init();  // may run before the library's own start-up code
   switch (isa) {

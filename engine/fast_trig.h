@@ -24,6 +24,11 @@ void sinBracketBatch(const double* x, double* lo, double* hi, int n);
 enum class TrigIsa { kSse2, kAvx2, kAvx512 };
 TrigIsa activeTrigIsa();
 bool trigIsaAvailable(TrigIsa isa);
+// Every unit with vector forms follows the trigonometry's choice, so that LANTERNS_ISA=sse2
+// forces all the plain paths together: whether the AVX2-or-wider forms run, and whether double
+// fused multiply-adds of float products may (on those forms of an FMA processor).
+bool wideVectorsActive();
+bool fusedMultiplyAddActive();
 
 // The batch functions of one instruction set, for tests and the verifier; `isa` must be available.
 struct TrigBatch {

@@ -167,12 +167,6 @@ void SongEngine::applyMasterRow() {
 
 namespace {
 
-// The mixes below eight samples at a time in four-double registers, on the instruction set that
-// the trigonometry uses, so that LANTERNS_ISA=sse2 keeps the two-double loops.
-bool wideMixes() {
-  static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
-  return wide;
-}
 
 __attribute__((target("avx2"))) void mixIntoAvx2(float* dst, const float* src, double g, int count) {
   const __m256d vg = _mm256_set1_pd(g);
@@ -206,7 +200,7 @@ __attribute__((target("avx2"))) void mixFirstAvx2(float* dst, const float* src, 
 // doubles, the same operations on each sample as one at a time.
 void SongEngine::mixInto(float* dst, const float* src, float gain, int count) const {
   const double g = gain;
-  if (wideMixes()) return mixIntoAvx2(dst, src, g, count);
+  if (wideVectorsActive()) return mixIntoAvx2(dst, src, g, count);
   const __m128d vg = _mm_set1_pd(g);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -222,7 +216,7 @@ void SongEngine::mixInto(float* dst, const float* src, float gain, int count) co
 // The first mix into a cleared buffer: dst = float(0 + src * gain), without clearing dst first,
 // in single precision (see mixFirstAvx2). Adding the zero keeps its effect on a negative zero product.
 void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) const {
-  if (wideMixes()) return mixFirstAvx2(dst, src, gain, count);
+  if (wideVectorsActive()) return mixFirstAvx2(dst, src, gain, count);
   const __m128 vg = _mm_set1_ps(gain);
   const __m128 zero = _mm_setzero_ps();
   int i = 0;

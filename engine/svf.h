@@ -78,10 +78,7 @@ struct Svf {
   }
   // Whether block loops may take the fused path: chosen with the trigonometry's instruction set,
   // so that LANTERNS_ISA=sse2 forces the separate multiply and add here too.
-  static bool fusedAvailable() {
-    static const bool fused = activeTrigIsa() != TrigIsa::kSse2 && __builtin_cpu_supports("fma");
-    return fused;
-  }
+  static bool fusedAvailable() { return fusedMultiplyAddActive(); }
 
   void finishBlock() { notch = plusTiny(f32(static_cast<double>(high) + low)); }
 };

@@ -162,7 +162,7 @@ struct LoopTest {
 }
 
 bool wideWalk() {
-  static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
+  const bool wide = wideVectorsActive();
   return wide;
 }
 

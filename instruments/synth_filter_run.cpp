@@ -212,18 +212,11 @@ LANTERNS_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chu
 }
 #undef LANTERNS_FMA
 
-// The fused forms run with the wider instruction sets, so that LANTERNS_ISA=sse2 forces the plain
-// ones along with every other plain path.
-bool fusedFilter() {
-  static const bool fused = activeTrigIsa() != TrigIsa::kSse2 && __builtin_cpu_supports("fma");
-  return fused;
-}
-
 }  // namespace
 
 void filterChunk(const FilterChunk& v, int frames, float gain, bool replace, float* buffer) {
   const __m128d g = _mm_set1_pd(gain);
-  if (fusedFilter()) {
+  if (fusedMultiplyAddActive()) {
     runFused(v, frames, g, replace, buffer);
   } else {
     runPlain(v, frames, g, replace, buffer);
@@ -233,7 +226,7 @@ void filterChunk(const FilterChunk& v, int frames, float gain, bool replace, flo
 void filterChunkPair(const FilterChunk& a, const FilterChunk& b, int frames, float gain,
                      bool replace, float* buffer) {
   const __m128d g = _mm_set1_pd(gain);
-  if (fusedFilter()) {
+  if (fusedMultiplyAddActive()) {
     runPairFused(a, b, frames, g, replace, buffer);
   } else {
     runPairPlain(a, b, frames, g, replace, buffer);
