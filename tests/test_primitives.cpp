@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "engine/maths.h"
 #include "engine/svf.h"
@@ -28,6 +29,26 @@ TEST(Maths, RintConversionIsDefinedEverywhere) {
   EXPECT_EQ(rintToInt32(-INFINITY), 0);
   EXPECT_EQ(rintToInt32(NAN), 0);
   EXPECT_EQ(absI32(INT32_MIN), INT32_MIN);
+}
+
+// Two neighbouring doubles set from float roundings, as the comb reverb sets its feedback and
+// blend: a compiler that packs both stores into one vector must still round each value to float.
+struct RoundedPair {
+  uint8_t bytes[2];
+  double feedback, blend;
+};
+
+__attribute__((noinline)) void setRoundedPair(RoundedPair& p) {
+  p.feedback = f32(p.bytes[0] / 255.0 * 0.25 + static_cast<double>(0.73f));
+  p.blend = f32(p.bytes[1] / 255.0);
+}
+
+TEST(Maths, FloatRoundingSurvivesPackedStores) {
+  RoundedPair p{{100, 77}, 0.0, 0.0};
+  setRoundedPair(p);
+  EXPECT_EQ(p.blend, static_cast<double>(static_cast<float>(77 / 255.0)));
+  EXPECT_NE(p.blend, 77 / 255.0);
+  EXPECT_EQ(p.feedback, static_cast<double>(static_cast<float>(100 / 255.0 * 0.25 + static_cast<double>(0.73f))));
 }
 
 TEST(Lcg, FirstDrawsAndRanges) {
