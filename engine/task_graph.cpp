@@ -2,9 +2,28 @@
 #include "engine/task_graph.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace lanterns {
+
+namespace {
+
+// A task is usually done within this long, and a row's next run starts within it.
+constexpr int kTaskSpinMicros = 200;
+constexpr int kIdleSpinMicros = 1000;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
 
 int allCores() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 64); }
 
@@ -16,6 +35,7 @@ TaskGraph::~TaskGraph() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    changed();
   }
   wake_.notify_all();
   for (std::thread& t : helpers_) t.join();
@@ -58,6 +78,7 @@ void TaskGraph::run(int count, const std::vector<int>& waits, const std::vector<
   next_ = &next;
   body_ = &body;
   ++generation_;
+  changed();
   wake_.notify_all();
   work(lock);
   finished_.wait(lock, [this] { return done_ == count_; });
@@ -69,6 +90,7 @@ void TaskGraph::work(std::unique_lock<std::mutex>& lock) {
   while (done_ < count_) {
     if (ready_.empty()) {
       // Another thread runs what the remaining tasks wait for.
+      if (spin(lock, kTaskSpinMicros)) continue;
       wake_.wait(lock);
       if (stopping_) return;
       continue;
@@ -88,6 +110,7 @@ void TaskGraph::work(std::unique_lock<std::mutex>& lock) {
       }
     }
     ++done_;
+    if (woke || done_ == count_) changed();
     if (done_ == count_) {
       finished_.notify_all();
       wake_.notify_all();
@@ -101,11 +124,26 @@ void TaskGraph::helperLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   uint64_t seen = generation_;
   while (true) {
+    if (!stopping_ && generation_ == seen) spin(lock, kIdleSpinMicros);
     wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
     work(lock);
   }
+}
+
+bool TaskGraph::spin(std::unique_lock<std::mutex>& lock, int micros) {
+  const uint64_t seen = changes_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+  for (int i = 1; changes_.load(std::memory_order_acquire) == seen; ++i) {
+    pause();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  lock.lock();
+  // Read again under the lock: a change just before it was taken has already sent its
+  // notification, which a wait begun now would miss.
+  return changes_.load(std::memory_order_relaxed) != seen;
 }
 
 }  // namespace lanterns

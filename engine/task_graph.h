@@ -1,6 +1,7 @@
 // Runs numbered tasks on a few threads, each once every task it waits for has finished.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,11 @@ class TaskGraph {
   void helperLoop();
   // Takes and runs ready tasks until the run is complete; called with the lock held.
   void work(std::unique_lock<std::mutex>& lock);
+  // Waits outside the lock, for at most `micros`, for the shared state to change; true if it did.
+  // A sleeping thread takes tens of microseconds to wake, longer than many tasks take to run.
+  bool spin(std::unique_lock<std::mutex>& lock, int micros);
+  // Called with the lock held after every change that a waiting thread may act on.
+  void changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
   std::vector<std::thread> helpers_;
   std::mutex mutex_;
@@ -40,6 +46,7 @@ class TaskGraph {
   std::condition_variable finished_;
   bool stopping_ = false;
   uint64_t generation_ = 0;
+  std::atomic<uint64_t> changes_{0};
 
   // The current run.
   int count_ = 0;

@@ -2,10 +2,16 @@
 // branches, effects fed by several sources and the comb reverb at the end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "engine/song_engine.h"
+#include "engine/task_graph.h"
 #include "host/song_modes.h"
 #include "support/image_builder.h"
 
@@ -125,6 +131,50 @@ TEST(RenderThreads, RenderModeReadsTheThreadsSwitch) {
   for (const Case& c : cases) {
     EXPECT_EQ(threadsSwitch(static_cast<int>(c.args.size()), c.args.data()), c.threads) << c.args.back();
   }
+}
+
+// Many short runs of a small graph: every task runs once per run, after every task it waits for.
+// Short tasks leave the threads idle and waking all the time, where a lost wake-up hangs a run;
+// a watchdog turns such a hang into a failure.
+TEST(TaskGraph, ManyShortRunsRunEveryTaskOnceAfterWhatItWaitsFor) {
+  const std::vector<std::vector<int>> next = {{1, 2, 3}, {4}, {4, 4}, {5}, {6}, {6}, {7}, {}, {}, {7}};
+  const int count = static_cast<int>(next.size());
+  std::vector<int> waits(count, 0);
+  for (const std::vector<int>& n : next) {
+    for (int s : n) ++waits[s];
+  }
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      std::fprintf(stderr, "task graph runs hung\n");
+      std::_Exit(1);
+    }
+  });
+  for (int threads : {2, 3, 4}) {
+    TaskGraph graph(threads);
+    std::atomic<int> clock{0};
+    std::vector<std::atomic<int>> started(count), finished(count), runs(count);
+    for (int run = 0; run < 4000; ++run) {
+      for (int t = 0; t < count; ++t) runs[t] = 0;
+      graph.run(count, waits, next, [&](int t) {
+        started[t] = clock++;
+        // Tasks of uneven, changing lengths, a few microseconds at most.
+        volatile int sink = 0;
+        for (int i = 0; i < (t * 37 + run * 11) % 400; ++i) sink = sink + i;
+        ++runs[t];
+        finished[t] = clock++;
+      });
+      for (int t = 0; t < count; ++t) {
+        ASSERT_EQ(runs[t], 1) << "task " << t << ", run " << run << ", " << threads << " threads";
+        for (int s : next[t]) {
+          ASSERT_LT(finished[t], started[s]) << t << " -> " << s << ", run " << run << ", " << threads << " threads";
+        }
+      }
+    }
+  }
+  done = true;
+  watchdog.join();
 }
 
 }  // namespace
