@@ -69,6 +69,22 @@ void BM_Clipper(benchmark::State& state) { runEffect<Clipper>(state, {50, 200});
 void BM_FilterLowPass(benchmark::State& state) { runEffect<Filter>(state, {1, 26, 100}); }
 void BM_FilterBypass(benchmark::State& state) { runEffect<Filter>(state, {0, 26, 100}); }
 void BM_Equalizer(benchmark::State& state) { runEffect<Equalizer>(state, {60, 128, 200, 100, 64, 20, 90, 60, 10}); }
+// Two equalisers rendered together, against BM_Equalizer twice.
+void BM_EqualizerPair(benchmark::State& state) {
+  auto a = buildWithRow<Equalizer>({60, 128, 200, 100, 64, 20, 90, 60, 10});
+  auto b = buildWithRow<Equalizer>({0, 132, 128, 30, 77, 200, 77, 140, 77});
+  const std::vector<float>& in = input();
+  std::vector<float> bufferA(in.size()), bufferB(in.size());
+  for (auto _ : state) {
+    std::memcpy(bufferA.data(), in.data(), in.size() * sizeof(float));
+    std::memcpy(bufferB.data(), in.data(), in.size() * sizeof(float));
+    a->renderPair(*b, bufferA.data(), bufferB.data(), kFrames);
+    benchmark::DoNotOptimize(bufferA.data());
+    benchmark::DoNotOptimize(bufferB.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
 void BM_StereoDelay(benchmark::State& state) { runEffect<StereoDelay>(state, {211, 200, 192, 150, 46, 91, 0, 0, 145, 100}); }
 void BM_ModDelay(benchmark::State& state) { runEffect<ModDelay>(state, {51, 100, 1}); }
 
@@ -78,6 +94,7 @@ BENCHMARK(BM_Clipper);
 BENCHMARK(BM_FilterLowPass);
 BENCHMARK(BM_FilterBypass);
 BENCHMARK(BM_Equalizer);
+BENCHMARK(BM_EqualizerPair);
 BENCHMARK(BM_StereoDelay);
 BENCHMARK(BM_ModDelay);
 

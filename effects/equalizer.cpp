@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "effects/equalizer_band.h"
 #include "engine/device_types.h"
 #include "engine/maths.h"
 
@@ -13,9 +14,6 @@ static_assert(Equalizer::kColumns == kColumnLayout[9][0] && kColumnLayout[9][1] 
 
 namespace {
 
-// Per band: the complementary tap that a cut blends toward, and the tap that a boost adds.
-constexpr int kCutTap[Equalizer::kBands] = {Svf::kHigh, Svf::kNotch, Svf::kLow};
-constexpr int kBoostTap[Equalizer::kBands] = {Svf::kLow, Svf::kBand, Svf::kHigh};
 constexpr uint8_t kFlat = 128;
 
 }  // namespace
@@ -45,17 +43,6 @@ namespace {
 
 using BandMix = Equalizer::BandMix;
 
-// One band's output for input y.
-template <bool kFused>
-__attribute__((always_inline)) inline float mixBand(Svf& band, const BandMix& mix, int b, float y) {
-  if (mix.cuts[b]) {
-    // At 128 the blend weight is 1, so the formula itself gives the input back.
-    const double t = band.stepInBlock<kFused>(y, kCutTap[b]);
-    return f32(t + (y - t) * mix.blend[b]);
-  }
-  return f32(y + band.stepInBlock<kFused>(y, kBoostTap[b]) * mix.boost[b]);
-}
-
 // Each band runs kSkew samples behind the one before it, in place: band b takes sample
 // t - b kSkew, which band b - 1 finished kSkew iterations earlier. The three filters then have
 // no sample in flight that waits for another, and their feedback paths run side by side.
@@ -67,7 +54,7 @@ __attribute__((always_inline)) inline void runBands(Svf* states, const BandMix& 
   Svf bands[Equalizer::kBands] = {states[0], states[1], states[2]};
   const BandMix mix = mixIn;
   auto run = [&](int b, int i) __attribute__((always_inline)) {
-    buffer[i] = mixBand<kFused>(bands[b], mix, b, buffer[i]);
+    buffer[i] = mixEqBand<kFused>(bands[b], mix, b, buffer[i]);
   };
   constexpr int kSkew = 4;
   static_assert(Equalizer::kBands == 3, "the skewed loop names the three bands");
@@ -110,7 +97,7 @@ bool Equalizer::heldBlock(const BandMix& mix, float* buffer, int count) {
   Svf trial[kBands] = {bands_[0], bands_[1], bands_[2]};
   float y = buffer[0];
   for (int b = 0; b < kBands; ++b) {
-    y = mixBand<false>(trial[b], mix, b, y);
+    y = mixEqBand<false>(trial[b], mix, b, y);
     if (std::bit_cast<uint32_t>(trial[b].low) != std::bit_cast<uint32_t>(bands_[b].low) ||
         std::bit_cast<uint32_t>(trial[b].band) != std::bit_cast<uint32_t>(bands_[b].band)) {
       return false;
@@ -124,7 +111,7 @@ bool Equalizer::heldBlock(const BandMix& mix, float* buffer, int count) {
   return true;
 }
 
-bool Equalizer::render(float* buffer, int frames, float) {
+Equalizer::BandMix Equalizer::currentMix() const {
   BandMix mix;
   for (int b = 0; b < kBands; ++b) {
     const uint8_t amount = params_[b];
@@ -132,8 +119,10 @@ bool Equalizer::render(float* buffer, int frames, float) {
     mix.blend[b] = amount * 0.0078125;
     mix.boost[b] = mix.cuts[b] ? 0.0 : boostFor(amount);
   }
-  const int count = 2 * frames;
-  if (count > 0 && heldBlock(mix, buffer, count)) return true;
+  return mix;
+}
+
+void Equalizer::runBlock(const BandMix& mix, float* buffer, int count) {
   if (Svf::fusedAvailable()) {
     runBandsFused(bands_, mix, buffer, count);
   } else {
@@ -142,6 +131,13 @@ bool Equalizer::render(float* buffer, int frames, float) {
   if (count > 0) {
     for (Svf& band : bands_) band.finishBlock();
   }
+}
+
+bool Equalizer::render(float* buffer, int frames, float) {
+  const BandMix mix = currentMix();
+  const int count = 2 * frames;
+  if (count > 0 && heldBlock(mix, buffer, count)) return true;
+  runBlock(mix, buffer, count);
   return true;
 }
 

@@ -18,6 +18,8 @@ class Equalizer : public Device {
 
   void tick() override;
   bool render(float* buffer, int frames, float gain) override;
+  bool pairsWith(const Device& other) const override;
+  void renderPair(Device& other, float* buffer, float* otherBuffer, int frames) override;
 
   const Svf& band(int b) const { return bands_[b]; }
 
@@ -34,7 +36,10 @@ class Equalizer : public Device {
   static float resonanceFor(uint8_t b);
   // Amounts above 128 boost with a gain of up to about 19.84 at 254.
   static float boostFor(uint8_t amount);
+  BandMix currentMix() const;
   bool heldBlock(const BandMix& mix, float* buffer, int count);
+  // The block's samples through the three bands, then the notch taps brought up to date.
+  void runBlock(const BandMix& mix, float* buffer, int count);
 
   ParamStream stream_;
   uint8_t params_[kColumns] = {};

@@ -56,6 +56,20 @@ class Device {
   // Whether render writes every frame of the buffer whatever it held, so that a device nothing
   // fed needs no cleared buffer first.
   virtual bool overwritesBuffer() const { return false; }
+  // Whether renderPair can render this device and `other` (of the same type) in one pass.
+  virtual bool pairsWith(const Device& other) const {
+    (void)other;
+    return false;
+  }
+  // Renders this device into `buffer` and `other` into `otherBuffer` together, with the bytes and
+  // states of rendering one and then the other; both buffers then hold output. Only called when
+  // pairsWith(other) and both would render.
+  virtual void renderPair(Device& other, float* buffer, float* otherBuffer, int frames) {
+    (void)other;
+    (void)buffer;
+    (void)otherBuffer;
+    (void)frames;
+  }
 };
 
 }  // namespace lanterns

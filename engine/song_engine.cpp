@@ -84,21 +84,34 @@ void SongEngine::assignBuffers() {
   bufferOf_.resize(deviceCount_);
   for (int d = 0; d < deviceCount_; ++d) bufferOf_[d] = d;
   if (graph_) return;
+  // The one-thread run order: a pair's second device runs right after its first.
   const int tasks = static_cast<int>(order_.size());
+  std::vector<int> run;
+  for (const Step& step : steps_) {
+    run.push_back(step.first);
+    if (step.second >= 0) run.push_back(step.second);
+  }
+  std::vector<int> runIndex(tasks, 0);
+  for (int i = 0; i < tasks; ++i) runIndex[run[i]] = i;
   std::vector<int> lastUse(deviceCount_, -1);
-  for (int p = 0; p < tasks; ++p) lastUse[order_[p]] = p;
+  for (int i = 0; i < tasks; ++i) lastUse[order_[run[i]]] = i;
+  // A pair renders after both have mixed their inputs: the first one's buffer must outlive the
+  // second one's start even when nothing reads it.
+  for (const Step& step : steps_) {
+    if (step.second >= 0) lastUse[order_[step.first]] = runIndex[step.second];
+  }
   for (const Route& r : routes_) {
     const int from = position_[r.source];
     if (from < 0) continue;
-    // The output bus mixes after every device; a destination earlier in the order never mixes.
-    const int at = r.destination == 0 ? tasks : position_[r.destination];
-    if (at > from) lastUse[r.source] = std::max(lastUse[r.source], at);
+    // The output bus mixes after every device; a destination that runs earlier never mixes.
+    const int at = r.destination == 0 ? tasks : runIndex[position_[r.destination]];
+    if (at > runIndex[from]) lastUse[r.source] = std::max(lastUse[r.source], at);
   }
   std::vector<int> free;
   std::vector<std::vector<int>> freedAfter(tasks);
   int unused = 1;  // buffer 0 is the output bus
-  for (int p = 0; p < tasks; ++p) {
-    const int d = order_[p];
+  for (int i = 0; i < tasks; ++i) {
+    const int d = order_[run[i]];
     int slot = unused;
     if (free.empty()) {
       ++unused;
@@ -108,7 +121,7 @@ void SongEngine::assignBuffers() {
     }
     bufferOf_[d] = slot;
     if (lastUse[d] < tasks) freedAfter[lastUse[d]].push_back(slot);
-    for (const int s : freedAfter[p]) free.push_back(s);
+    for (const int s : freedAfter[i]) free.push_back(s);
   }
 }
 
@@ -140,6 +153,7 @@ void SongEngine::buildGraph() {
       }
     }
   }
+  planSteps();
 }
 void SongEngine::setTiming(int tempo, int rowsPerBeat) {
   tempo_ = tempo;
@@ -224,9 +238,9 @@ void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) c
   for (; i < count; ++i) dst[i] = 0.0f + src[i] * gain;
 }
 
-// Device at processing position p: its buffer cleared, its inputs mixed in, then rendered when
-// active. Its destinations read its buffer only after this has returned.
-void SongEngine::renderDevice(int position, int frames) {
+// Device at processing position p: its buffer cleared or its inputs mixed in; whether it renders
+// now. Its destinations read its buffer only after it has rendered.
+bool SongEngine::prepareDevice(int position, int frames) {
   const int d = order_[position];
   const size_t floats = 2 * static_cast<size_t>(frames);
   float* buffer = buffers_[bufferOf_[d]].data();
@@ -252,7 +266,12 @@ void SongEngine::renderDevice(int position, int frames) {
   Device* device = devices_[d].get();
   const bool renders = active && device != nullptr;
   if (!fed && !(renders && device->overwritesBuffer())) std::fill_n(buffer, floats, 0.0f);
-  produced_[d] = renders && device->render(buffer, frames, 1.0f);
+  return renders;
+}
+
+void SongEngine::renderDevice(int position, int frames) {
+  const int d = order_[position];
+  produced_[d] = prepareDevice(position, frames) && devices_[d]->render(buffers_[bufferOf_[d]].data(), frames, 1.0f);
 }
 
 void SongEngine::renderBlock(float* out, int frames) {
@@ -261,7 +280,13 @@ void SongEngine::renderBlock(float* out, int frames) {
   const int tasks = static_cast<int>(order_.size());
   std::fill(produced_.begin(), produced_.end(), 0);
   if (!graph_) {
-    for (int p = 0; p < tasks; ++p) renderDevice(p, frames);
+    for (const Step& step : steps_) {
+      if (step.second < 0) {
+        renderDevice(step.first, frames);
+      } else {
+        renderStep(step.first, step.second, frames);
+      }
+    }
   } else {
     // Devices that draw from the generator or read the noise table wait for the one before
     // them in processing order, so that their draws come in the order of one thread.

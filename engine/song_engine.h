@@ -32,6 +32,8 @@ class SongEngine {
   // generator's draws and the noise table's reads keep their order, so the bytes never change.
   void setThreads(int threads);
   int threads() const { return graph_ ? graph_->threads() : 1; }
+  // How many pairs of devices render together in each block on one thread.
+  int pairedSteps() const;
 
   // Start of a row: every device ticks, then the master row data, then the position grows.
   void advanceRow();
@@ -63,7 +65,12 @@ class SongEngine {
   void mixFirst(float* dst, const float* src, float gain, int count) const;
   void buildGraph();
   void assignBuffers();
+  // Mixes the device's inputs into its buffer (or clears it); whether the device renders now.
+  bool prepareDevice(int position, int frames);
   void renderDevice(int position, int frames);
+  // The one-thread run order, with pairs of devices that render together.
+  void planSteps();
+  void renderStep(int first, int second, int frames);
 
   const SongImage* image_ = nullptr;
   std::unique_ptr<DspContext> dsp_;
@@ -95,6 +102,9 @@ class SongEngine {
   std::vector<int> waits_;
   std::vector<std::vector<int>> next_;
   std::vector<uint8_t> produced_;            // by device, this block
+  // On one thread, by run: processing positions, the second -1 or a device rendered with the first.
+  struct Step { int first; int second; };
+  std::vector<Step> steps_;
   std::unique_ptr<TaskGraph> graph_;
   int threadCount_ = 1;
 };

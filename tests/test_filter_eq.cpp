@@ -260,5 +260,55 @@ TEST(Equalizer, OnlyTheBandWhoseBytesArriveIsSetUp) {
   expectSameState(eq->band(2), high);
 }
 
+// Two equalisers rendered as a pair give, block by block, the bytes and filter states of the two
+// rendered one after the other: cuts, boosts and blends on every band, blocks shorter and longer
+// than the pair's start and end, signals small enough for the filters' 1e-24 offset, silence,
+// held values, and one equaliser held while the other sounds.
+TEST(Equalizer, PairGivesTheBytesOfTwoRenders) {
+  const std::vector<std::vector<uint8_t>> rows[] = {
+      {{0, 254, 60, 100, 64, 20, 90, 60, 10}, {128, 140, 255, 255, 255, 200, 0, 255, 128}},
+      {{200, 128, 0, 30, 0, 2, 250, 250, 1}, {129, 60, 200, 1, 200, 120, 40, 90, 255}},
+  };
+  auto scaled = [](std::vector<float> block, float k) {
+    for (float& x : block) x *= k;
+    return block;
+  };
+  struct Step {
+    std::vector<float> a, b;
+  };
+  std::vector<Step> steps;
+  for (int frames : {1, 3, 7, 8, 9, 17, 300}) steps.push_back({signal(frames, frames), signal(frames, -frames)});
+  steps.push_back({scaled(signal(500, 2), 1e-20f), scaled(signal(500, 3), 1e-30f)});
+  steps.push_back({std::vector<float>(600, 0.0f), signal(300, 4)});
+  for (int i = 0; i < 30; ++i) steps.push_back({std::vector<float>(2000, 0.0f), std::vector<float>(2000, 0.0f)});
+  steps.push_back({signal(300, 5), std::vector<float>(600, 0.25f)});
+  steps.push_back({scaled(signal(1000, 6), 3e-15f), signal(1000, 7)});
+  steps.push_back({signal(5127, 8), signal(5127, 9)});
+
+  for (const auto& pair : rows) {
+    auto a = build<Equalizer>(9, {pair[0]});
+    auto b = build<Equalizer>(9, {pair[1]});
+    auto wantA = build<Equalizer>(9, {pair[0]});
+    auto wantB = build<Equalizer>(9, {pair[1]});
+    for (Equalizer* eq : {a.get(), b.get(), wantA.get(), wantB.get()}) eq->tick();
+    ASSERT_TRUE(a->pairsWith(*b));
+    for (size_t n = 0; n < steps.size(); ++n) {
+      SCOPED_TRACE(n);
+      std::vector<float> gotA = steps[n].a, gotB = steps[n].b;
+      std::vector<float> expectA = gotA, expectB = gotB;
+      const int frames = static_cast<int>(gotA.size() / 2);
+      a->renderPair(*b, gotA.data(), gotB.data(), frames);
+      wantA->render(expectA.data(), frames, 1.0f);
+      wantB->render(expectB.data(), frames, 1.0f);
+      ASSERT_EQ(0, std::memcmp(gotA.data(), expectA.data(), gotA.size() * sizeof(float)));
+      ASSERT_EQ(0, std::memcmp(gotB.data(), expectB.data(), gotB.size() * sizeof(float)));
+      for (int band = 0; band < Equalizer::kBands; ++band) {
+        ASSERT_EQ(0, std::memcmp(&a->band(band), &wantA->band(band), sizeof(Svf))) << "band " << band;
+        ASSERT_EQ(0, std::memcmp(&b->band(band), &wantB->band(band), sizeof(Svf))) << "band " << band;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lanterns

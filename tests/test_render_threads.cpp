@@ -57,7 +57,7 @@ DeviceSpec drums() {
   return d;
 }
 
-std::vector<int16_t> render(const SongImage& image, int threads) {
+std::vector<int16_t> render(const SongImage& image, int threads, int* pairs = nullptr) {
   SongEngine engine;
   EngineOptions options;
   options.warnings = false;
@@ -66,6 +66,7 @@ std::vector<int16_t> render(const SongImage& image, int threads) {
   engine.createBuffers(image.maxSamplesPerRow());
   engine.setThreads(threads);
   EXPECT_EQ(engine.threads(), threads);
+  if (pairs != nullptr) *pairs = engine.pairedSteps();
   std::vector<float> block(2 * static_cast<size_t>(image.maxSamplesPerRow()));
   std::vector<int16_t> out;
   for (uint32_t r = 0; r < image.songRows(); ++r) {
@@ -77,6 +78,22 @@ std::vector<int16_t> render(const SongImage& image, int threads) {
     out.insert(out.end(), samples.begin(), samples.end());
   }
   return out;
+}
+
+// Renders on 1, 2 and 4 threads and expects the same bytes from a render that sounds; returns how
+// many pairs of devices rendered together on one thread.
+int expectSameBytesOnEveryThreadCount(const SongImage& image) {
+  int pairs = 0;
+  const std::vector<int16_t> one = render(image, 1, &pairs);
+  int loud = 0;
+  for (int16_t s : one) loud += s > 1000 || s < -1000;
+  EXPECT_GT(loud, 1000) << "the song must sound for the comparison to mean something";
+  for (int threads : {2, 4}) {
+    const std::vector<int16_t> many = render(image, threads);
+    EXPECT_EQ(many.size(), one.size());
+    EXPECT_TRUE(many == one) << threads << " threads";
+  }
+  return pairs;
 }
 
 TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
@@ -105,15 +122,48 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
   b.route(comb, 0, 255);
   const SongImage image = b.image();
 
-  const std::vector<int16_t> one = render(image, 1);
-  int loud = 0;
-  for (int16_t s : one) loud += s > 1000 || s < -1000;
-  ASSERT_GT(loud, 1000) << "the song must sound for the comparison to mean something";
-  for (int threads : {2, 4}) {
-    const std::vector<int16_t> many = render(image, threads);
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_TRUE(many == one) << threads << " threads";
-  }
+  expectSameBytesOnEveryThreadCount(image);
+}
+
+// On one thread equalisers render in pairs: two ready at once, and one that waits for a partner
+// while other devices run. Several threads render in processing order, without pairs; the bytes
+// must be the same.
+TEST(RenderThreads, PairedEqualisersGiveTheBytesOfProcessingOrder) {
+  ImageBuilder b;
+  b.songRows = kRows;
+  const int synthA = b.add(noisySynth(0));
+  const int synthB = b.add(noisySynth(1));
+  const int kick = b.add(drums());
+  auto eq = [&](std::vector<uint8_t> row) { return b.add(oneRowSpec(9, std::move(row))); };
+  const int eqUnheard = eq({0, 254, 0, 90, 90, 90, 90, 90, 90});  // no route out: a free buffer
+  const int eqA = eq({0, 200, 100, 60, 40, 120, 60, 200, 30});
+  const int eqB = eq({160, 90, 128, 20, 90, 40, 100, 150, 60});
+  const int chorus = b.add(oneRowSpec(24, {200, 150, 80, 80, 50, 40, 128, 3}));
+  const int delay = b.add(oneRowSpec(5, {220, 220, 70, 80, 20, 30, 0, 0, 90, 100}));
+  const int eqC = eq({128, 254, 20, 100, 64, 20, 90, 60, 10});
+  const int reverb = b.add(oneRowSpec(22, {220, 100, 190, 80, 128}));
+  const int dist = b.add(oneRowSpec(6, {180, 5, 13}));
+  const int eqD = eq({40, 128, 220, 10, 200, 200, 10, 250, 250});
+  const int comb = b.add(oneRowSpec(16, {220, 40, 100, 120, 0}));
+  const int eqE = eq({90, 170, 100, 50, 50, 50, 50, 50, 50});
+  b.route(synthA, eqUnheard, 255);
+  b.route(synthA, eqA, 200);
+  b.route(synthB, eqB, 200);
+  b.route(kick, dist, 150);
+  b.route(eqA, chorus, 255);
+  b.route(eqB, delay, 255);
+  b.route(chorus, eqC, 255);
+  b.route(eqC, reverb, 255);
+  b.route(delay, dist, 255);
+  b.route(dist, eqD, 255);
+  b.route(reverb, comb, 200);
+  b.route(eqD, comb, 200);
+  b.route(comb, eqE, 255);
+  b.route(eqE, 0, 255);
+  b.route(reverb, 0, 100);
+  const SongImage image = b.image();
+
+  EXPECT_EQ(expectSameBytesOnEveryThreadCount(image), 2) << "eqUnheard with eqA, and eqB waiting for eqC";
 }
 
 TEST(RenderThreads, RenderModeReadsTheThreadsSwitch) {
