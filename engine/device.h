@@ -15,6 +15,8 @@ struct EngineOptions {
   std::string systemDir;
   // Whether a device may print a warning on stderr while it is built (never while rendering).
   bool warnings = true;
+  // Whether devices that render faster in pairs do so; the bytes are the same either way.
+  bool pairDevices = true;
 };
 
 // One device chunk of a song image, already framed and checked by the image reader.

@@ -25,6 +25,7 @@ bool SongEngine::loadSong(const SongImage& image, const EngineOptions& options, 
   dsp_ = std::make_unique<DspContext>();
   dsp_->build();
   DeviceEnv env{*dsp_, options};
+  pairDevices_ = options.pairDevices;
   for (int i = 1; i < image.deviceCount(); ++i) {
     devices[i] = deviceTypeInfo(image.type(i))->create(image.deviceChunk(i), env);
   }
@@ -132,8 +133,6 @@ void SongEngine::buildGraph() {
   for (int p = 0; p < tasks; ++p) position_[order_[p]] = p;
   inputs_.assign(n, {});
   outputInputs_.clear();
-  staticWaits_.assign(tasks, 0);
-  staticNext_.assign(tasks, {});
   // A device mixes into its destinations right after it renders, so the mixes into one device
   // come in the order of their sources' positions, route by route within a source.
   for (int p = 0; p < tasks; ++p) {
@@ -147,13 +146,25 @@ void SongEngine::buildGraph() {
         continue;
       }
       inputs_[dst].push_back(in);
-      if (position_[dst] > p) {
-        staticNext_[p].push_back(position_[dst]);
-        ++staticWaits_[position_[dst]];
-      }
     }
   }
   planSteps();
+  // The steps' own graph: a step waits once for every route into it from an earlier step.
+  const int steps = static_cast<int>(steps_.size());
+  stepOf_.assign(tasks, 0);
+  for (int s = 0; s < steps; ++s) {
+    stepOf_[steps_[s].first] = s;
+    if (steps_[s].second >= 0) stepOf_[steps_[s].second] = s;
+  }
+  staticWaits_.assign(steps, 0);
+  staticNext_.assign(steps, {});
+  for (const Route& r : routes_) {
+    const int from = position_[r.source];
+    const int to = r.destination == 0 ? -1 : position_[r.destination];
+    if (from < 0 || to <= from) continue;
+    staticNext_[stepOf_[from]].push_back(stepOf_[to]);
+    ++staticWaits_[stepOf_[to]];
+  }
 }
 void SongEngine::setTiming(int tempo, int rowsPerBeat) {
   tempo_ = tempo;
@@ -279,14 +290,9 @@ void SongEngine::renderBlock(float* out, int frames) {
   if (static_cast<size_t>(frames) > bufferFrames_) createBuffers(frames);
   const int tasks = static_cast<int>(order_.size());
   std::fill(produced_.begin(), produced_.end(), 0);
+  const int steps = static_cast<int>(steps_.size());
   if (!graph_) {
-    for (const Step& step : steps_) {
-      if (step.second < 0) {
-        renderDevice(step.first, frames);
-      } else {
-        renderStep(step.first, step.second, frames);
-      }
-    }
+    for (int s = 0; s < steps; ++s) renderStep(s, frames);
   } else {
     // Devices that draw from the generator or read the noise table wait for the one before
     // them in processing order, so that their draws come in the order of one thread.
@@ -296,14 +302,15 @@ void SongEngine::renderBlock(float* out, int frames) {
     for (int p = 0; p < tasks; ++p) {
       const Device* device = devices_[order_[p]].get();
       if (device == nullptr || !device->drawsWhileRendering()) continue;
-      if (previous >= 0) {
-        next_[previous].push_back(p);
-        ++waits_[p];
+      const int s = stepOf_[p];
+      if (previous >= 0 && previous != s) {
+        next_[previous].push_back(s);
+        ++waits_[s];
       }
-      previous = p;
+      previous = s;
     }
-    const std::function<void(int)> body = [this, frames](int p) { renderDevice(p, frames); };
-    graph_->run(tasks, waits_, next_, body);
+    const std::function<void(int)> body = [this, frames](int s) { renderStep(s, frames); };
+    graph_->run(steps, waits_, next_, body);
   }
   float* master = buffers_[0].data();
   bool fed = false;

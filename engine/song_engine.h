@@ -68,9 +68,11 @@ class SongEngine {
   // Mixes the device's inputs into its buffer (or clears it); whether the device renders now.
   bool prepareDevice(int position, int frames);
   void renderDevice(int position, int frames);
-  // The one-thread run order, with pairs of devices that render together.
+  // The run order, with pairs of devices that render together; several threads take its steps
+  // as they become ready.
   void planSteps();
-  void renderStep(int first, int second, int frames);
+  // Renders step s of steps_: one device, or a pair together.
+  void renderStep(int s, int frames);
 
   const SongImage* image_ = nullptr;
   std::unique_ptr<DspContext> dsp_;
@@ -91,8 +93,8 @@ class SongEngine {
   std::vector<std::vector<float>> buffers_;
   std::vector<int> bufferOf_;  // by device: which of buffers_ it renders into
   size_t bufferFrames_ = 0;
-  // The graph by processing position: routes into each device in the order their mixes are
-  // made (source position, then route number), and who waits for whom.
+  // The graph: routes into each device in the order their mixes are made (source position, then
+  // route number), and by step of the run, who waits for whom.
   struct Input { int source; float gain; };
   std::vector<std::vector<Input>> inputs_;  // by device
   std::vector<Input> outputInputs_;         // into device 0
@@ -102,9 +104,11 @@ class SongEngine {
   std::vector<int> waits_;
   std::vector<std::vector<int>> next_;
   std::vector<uint8_t> produced_;            // by device, this block
-  // On one thread, by run: processing positions, the second -1 or a device rendered with the first.
+  // By run: processing positions, the second -1 or a device rendered with the first.
   struct Step { int first; int second; };
   std::vector<Step> steps_;
+  std::vector<int> stepOf_;  // by processing position
+  bool pairDevices_ = true;
   std::unique_ptr<TaskGraph> graph_;
   int threadCount_ = 1;
 };

@@ -1,4 +1,4 @@
-// The one-thread run order: two devices of a type that renders faster in pairs run together.
+// The run order: two devices of a type that renders faster in pairs run together.
 #include <vector>
 
 #include "engine/device.h"
@@ -37,7 +37,7 @@ void SongEngine::planSteps() {
   }
   auto pairs = [&](int p) {
     const Device* device = devices_[order_[p]].get();
-    return device != nullptr && device->pairsWith(*device);
+    return pairDevices_ && device != nullptr && device->pairsWith(*device);
   };
   auto together = [&](int p, int q) {
     return types_[order_[p]] == types_[order_[q]] && devices_[order_[p]]->pairsWith(*devices_[order_[q]]);
@@ -90,11 +90,16 @@ int SongEngine::pairedSteps() const {
   return pairs;
 }
 
-void SongEngine::renderStep(int first, int second, int frames) {
-  const int a = order_[first];
-  const int b = order_[second];
-  const bool aRenders = prepareDevice(first, frames);
-  const bool bRenders = prepareDevice(second, frames);
+void SongEngine::renderStep(int s, int frames) {
+  const Step& step = steps_[s];
+  if (step.second < 0) {
+    renderDevice(step.first, frames);
+    return;
+  }
+  const int a = order_[step.first];
+  const int b = order_[step.second];
+  const bool aRenders = prepareDevice(step.first, frames);
+  const bool bRenders = prepareDevice(step.second, frames);
   float* aBuffer = buffers_[bufferOf_[a]].data();
   float* bBuffer = buffers_[bufferOf_[b]].data();
   if (aRenders && bRenders) {

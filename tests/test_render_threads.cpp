@@ -57,10 +57,11 @@ DeviceSpec drums() {
   return d;
 }
 
-std::vector<int16_t> render(const SongImage& image, int threads, int* pairs = nullptr) {
+std::vector<int16_t> render(const SongImage& image, int threads, bool pairDevices = true, int* pairs = nullptr) {
   SongEngine engine;
   EngineOptions options;
   options.warnings = false;
+  options.pairDevices = pairDevices;
   std::string error;
   EXPECT_TRUE(engine.loadSong(image, options, &error)) << error;
   engine.createBuffers(image.maxSamplesPerRow());
@@ -80,18 +81,19 @@ std::vector<int16_t> render(const SongImage& image, int threads, int* pairs = nu
   return out;
 }
 
-// Renders on 1, 2 and 4 threads and expects the same bytes from a render that sounds; returns how
-// many pairs of devices rendered together on one thread.
+// Renders device by device in processing order on one thread, then with pairs of devices on 1, 2
+// and 4 threads, and expects the same bytes from a render that sounds; returns how many pairs of
+// devices rendered together.
 int expectSameBytesOnEveryThreadCount(const SongImage& image) {
-  int pairs = 0;
-  const std::vector<int16_t> one = render(image, 1, &pairs);
+  const std::vector<int16_t> reference = render(image, 1, false);
   int loud = 0;
-  for (int16_t s : one) loud += s > 1000 || s < -1000;
+  for (int16_t s : reference) loud += s > 1000 || s < -1000;
   EXPECT_GT(loud, 1000) << "the song must sound for the comparison to mean something";
-  for (int threads : {2, 4}) {
-    const std::vector<int16_t> many = render(image, threads);
-    EXPECT_EQ(many.size(), one.size());
-    EXPECT_TRUE(many == one) << threads << " threads";
+  int pairs = 0;
+  for (int threads : {1, 2, 4}) {
+    const std::vector<int16_t> many = render(image, threads, true, &pairs);
+    EXPECT_EQ(many.size(), reference.size());
+    EXPECT_TRUE(many == reference) << threads << " threads";
   }
   return pairs;
 }
@@ -125,9 +127,8 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
   expectSameBytesOnEveryThreadCount(image);
 }
 
-// On one thread equalisers render in pairs: two ready at once, and one that waits for a partner
-// while other devices run. Several threads render in processing order, without pairs; the bytes
-// must be the same.
+// Equalisers render in pairs: two ready at once, and one that waits for a partner while other
+// devices run. The bytes must be those of rendering device by device in processing order.
 TEST(RenderThreads, PairedEqualisersGiveTheBytesOfProcessingOrder) {
   ImageBuilder b;
   b.songRows = kRows;
