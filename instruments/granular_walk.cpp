@@ -161,18 +161,13 @@ struct LoopTest {
   return frames;
 }
 
-bool wideWalk() {
-  const bool wide = wideVectorsActive();
-  return wide;
-}
-
 }  // namespace
 
 // The walk in straight stretches between loop points where the instruction set allows; a loop
 // point is then met as walkGrainFrames meets it.
 int GranularSampler::walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const {
   const int64_t top = static_cast<int64_t>(padded_.size()) - 4;
-  if (!wideWalk() || top > INT32_MAX - 8) return walkGrainFrames(g, m, pos, base, sampleA, sampleB);
+  if (!wideVectorsActive() || top > INT32_MAX - 8) return walkGrainFrames(g, m, pos, base, sampleA, sampleB);
   const GrainLoop& loop = loop_;
   const int64_t last = static_cast<int64_t>(loop.count) - 1;
   float p = g.position;
