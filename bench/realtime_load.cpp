@@ -1,5 +1,7 @@
-// The share of one core that real-time playback takes: the player's stream passes, driven by a
-// play cursor that moves 3 ms per pass as the sound card's would, without the waits in between.
+// The share of one core that real-time playback takes, and its longest pass: the player's stream
+// passes, driven by a play cursor that moves 3 ms per pass as the sound card's would, without the
+// waits in between.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -54,11 +56,14 @@ int main(int argc, char** argv) {
   double cursor = 0.0;
   int64_t rendered = 0;
   int64_t passes = 0;
+  double longestPass = 0.0;
   const double start = cpuSeconds();
   while (rendered < target) {
     cursor += perPass;
     output.setCursor(static_cast<int>(static_cast<int64_t>(cursor) % lanterns::RealtimePlayer::kRingFrames));
+    const double passStart = cpuSeconds();
     rendered += player.streamPass();
+    longestPass = std::max(longestPass, cpuSeconds() - passStart);
     ++passes;
   }
   const double cpu = cpuSeconds() - start;
@@ -68,5 +73,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(passes), perPass);
   std::printf("render         %.3f s CPU\n", cpu);
   std::printf("load           %.2f%% of one core\n", 100.0 * cpu / audio);
+  // A pass that renders a row takes that long out of the second the ring holds at least.
+  std::printf("longest pass   %.2f ms CPU\n", 1000.0 * longestPass);
   return 0;
 }

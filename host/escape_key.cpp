@@ -21,7 +21,12 @@ bool holdsLoneEscape(const unsigned char* bytes, int count) {
 }
 
 EscapeKey::EscapeKey() {
-  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  if (!isatty(STDIN_FILENO)) return;
+  // A background job of its own terminal would be stopped by SIGTTOU when it changes the modes.
+  // A terminal that is not this process's controlling one (under setsid or a supervisor's
+  // pseudo-terminal) has no foreground group for it, and no such risk: its keys are read too.
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (foreground != -1 && foreground != getpgrp()) return;
   if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
   termios raw = saved_;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

@@ -8,7 +8,8 @@ namespace lanterns {
 class EscapeKey {
  public:
   // Switches standard input to non-canonical mode without echo when it is a terminal and this
-  // process is in its foreground; otherwise leaves everything alone and never reports a key.
+  // process is not a background job of it; otherwise leaves everything alone and never reports a
+  // key.
   EscapeKey();
   // Restores the terminal settings found at construction.
   ~EscapeKey();

@@ -1,5 +1,6 @@
-// The StreamThread refills what the play cursor has freed, one block never spanning two rows;
-// the clock runs on a monotonic counter and is pulled back onto the audio position past 500 ms.
+// The StreamThread renders each row whole and copies it into what the play cursor has freed, one
+// block never spanning two rows; the clock runs on a monotonic counter and is pulled back onto
+// the audio position past 500 ms.
 #include "host/realtime_player.h"
 
 #include <pthread.h>
@@ -29,7 +30,7 @@ RealtimePlayer::RealtimePlayer(SongEngine& engine, AudioOutput& output, Clock cl
     : engine_(engine),
       output_(output),
       clock_(std::move(clock)),
-      samples_(2 * static_cast<size_t>(kMaxBlockFrames), 0.0f) {}
+      row_(2 * static_cast<size_t>(kMaxRowFrames), 0.0f) {}
 
 RealtimePlayer::~RealtimePlayer() {
   if (thread_.joinable()) stopStream();
@@ -61,16 +62,16 @@ int RealtimePlayer::streamPass() {
   int n = framesAhead();
   if (remainingFrames_ < n) n = remainingFrames_;
   if (n > 0) {
-    engine_.renderBlock(samples_.data(), n);
+    const float* from = row_.data() + 2 * static_cast<size_t>(rowFrames_ - remainingFrames_);
     busy_.store(1);
     const int at = writePosition_.load();
     RingRegion region;
     // A region that cannot be had is skipped but counted, so the clock and the write position
     // stay in step with the cursor.
     if (output_.beginWrite(at, n, &region)) {
-      engine_.toInt16(samples_.data(), region.first, 2 * region.firstFrames);
+      engine_.toInt16(from, region.first, 2 * region.firstFrames);
       if (region.second != nullptr) {
-        engine_.toInt16(samples_.data() + 2 * region.firstFrames, region.second, 2 * region.secondFrames);
+        engine_.toInt16(from + 2 * region.firstFrames, region.second, 2 * region.secondFrames);
       }
       output_.endWrite(region);
     }
@@ -80,8 +81,12 @@ int RealtimePlayer::streamPass() {
   }
   remainingFrames_ -= n;
   if (remainingFrames_ == 0) {
+    // The row is rendered while the ring still holds at least a second, so a pass that renders
+    // takes a few milliseconds of that margin and is never heard.
     engine_.advanceRow();
-    remainingFrames_ = engine_.samplesPerRow();
+    rowFrames_ = engine_.samplesPerRow();
+    engine_.renderBlock(row_.data(), rowFrames_);
+    remainingFrames_ = rowFrames_;
   }
   return n;
 }

@@ -16,8 +16,11 @@ namespace lanterns {
 class RealtimePlayer {
  public:
   static constexpr int kRingFrames = AudioOutput::kRingFrames;
-  // One block at most: what the engine sample buffer holds, half the ring.
+  // One block at most: half the ring.
   static constexpr int kMaxBlockFrames = 44100;
+  // The longest row a song can have; every row is rendered whole, as the WAV renderer does, so
+  // that playback is the same performance as the file whatever the cursor's timing.
+  static constexpr int kMaxRowFrames = SongEngine::kBufferFrames;
   static constexpr int kPollMillis = 3;
   // A monotonic time in nanoseconds; tests pass a clock they move by hand.
   using Clock = std::function<int64_t()>;
@@ -47,8 +50,10 @@ class RealtimePlayer {
   // Why Play was refused or the stream died; read once streamEnded().
   const std::string& playError() const { return playError_; }
 
-  // One pass of the StreamThread's loop without its sleep; returns the frames written. Tests
-  // drive the ring with it (with the clock started by startClock) instead of the thread.
+  // One pass of the StreamThread's loop without its sleep: copies what the cursor freed from the
+  // current row into the ring, and renders the next row once this one is used up. Returns the
+  // frames written. Tests drive the ring with it (with the clock started by startClock) instead
+  // of the thread.
   int streamPass();
   void startClock();
 
@@ -64,8 +69,10 @@ class RealtimePlayer {
   SongEngine& engine_;
   AudioOutput& output_;
   Clock clock_;
-  std::vector<float> samples_;  // the engine sample buffer: one block of at most 44100 frames
-  int remainingFrames_ = 0;     // of the current row; StreamThread only
+  // StreamThread only: the current row, rendered whole, and the frames of it not yet in the ring.
+  std::vector<float> row_;
+  int rowFrames_ = 0;
+  int remainingFrames_ = 0;
 
   // Shared with the main thread, each read and written whole.
   std::atomic<int> writePosition_{0};

@@ -19,6 +19,13 @@ bool hasRenderSwitch(int argc, const char* const* argv) {
   return false;
 }
 
+bool hasArgument(int argc, const char* const* argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
+}
+
 int threadsSwitch(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;

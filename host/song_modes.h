@@ -24,6 +24,9 @@ int playRealtime(const SongImage& image, const EngineOptions& options, const cha
 // word; case-sensitive).
 bool hasRenderSwitch(int argc, const char* const* argv);
 
+// Whether one argument after the program's own path is exactly `name`.
+bool hasArgument(int argc, const char* const* argv, const char* name);
+
 // The N of "--threads N" or "--threads=N" (1..64); 0 when absent, -1 when N is not such a number.
 int threadsSwitch(int argc, const char* const* argv);
 

@@ -14,6 +14,19 @@ namespace lanterns {
 int runSongProgram(const EmbeddedSong& song, int argc, const char* const* argv) {
   // A closed standard output must not end a render half-way.
   std::signal(SIGPIPE, SIG_IGN);
+  if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h")) {
+    std::printf(
+        "usage: %s [-render] [--threads N]\n"
+        "  (no argument)  play the song through the default sound output; Escape, Ctrl-C or\n"
+        "                 SIGTERM stops playback\n"
+        "  -render        write the song into the current folder instead, as\n"
+        "                 \"%s\"\n"
+        "  --threads N    with -render: render on N threads (1..64, default all cores); every\n"
+        "                 count gives the same bytes\n"
+        "  -h, --help     show this help\n",
+        song.programName, song.wavName);
+    return 0;
+  }
   ConsoleOut(song.banner);
   ImageError imageError;
   std::optional<SongImage> image =

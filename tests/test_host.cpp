@@ -1,13 +1,20 @@
 // The song programs' host: console text, the render bar and WAV sizes, the real-time ring and clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -22,6 +29,7 @@
 #include "host/wav_render.h"
 #include "support/image_builder.h"
 #include "support/process.h"
+#include "tools/song_compiler.h"
 
 namespace lanterns {
 namespace {
@@ -124,6 +132,55 @@ TEST(EscapeKey, LoneEscapeOnly) {
   EXPECT_FALSE(holdsLoneEscape(text, 2));
 }
 
+// Whether EscapeKey watches a pseudo-terminal on standard input: as the foreground of its own
+// terminal, as a terminal that is not the process's controlling one (setsid, supervisors), and
+// not as a background job, which would be stopped for changing the modes. The answer comes back
+// as the child's exit status, after the terminal's modes were put back.
+TEST(EscapeKey, WatchesEveryTerminalButThatOfABackgroundJob) {
+  enum class Setting { kForeground, kNotControlling, kBackgroundJob };
+  struct Case {
+    Setting setting;
+    bool watching;
+  };
+  for (const Case c : {Case{Setting::kForeground, true}, Case{Setting::kNotControlling, true},
+                       Case{Setting::kBackgroundJob, false}}) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      setsid();
+      if (c.setting != Setting::kNotControlling) ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, STDIN_FILENO);
+      if (c.setting == Setting::kBackgroundJob) {
+        // A job of its own beside the session leader's, which keeps the terminal's foreground.
+        const pid_t job = fork();
+        if (job != 0) {
+          int jobStatus = 0;
+          waitpid(job, &jobStatus, WUNTRACED);
+          _exit(WIFEXITED(jobStatus) ? WEXITSTATUS(jobStatus) : 4);
+        }
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_DFL);
+      }
+      termios before = {}, after = {};
+      tcgetattr(STDIN_FILENO, &before);
+      bool watching = false;
+      {
+        EscapeKey key;
+        watching = key.watching();
+      }
+      tcgetattr(STDIN_FILENO, &after);
+      _exit(after.c_lflag != before.c_lflag ? 3 : watching ? 1 : 0);
+    }
+    close(slave);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed: setting " << static_cast<int>(c.setting);
+    EXPECT_EQ(WEXITSTATUS(status), c.watching ? 1 : 0) << "setting " << static_cast<int>(c.setting);
+  }
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -219,6 +276,97 @@ class RampDevice : public Device {
  private:
   int64_t frame_ = 0;
 };
+
+// A song whose sound changes wherever its rows are cut into blocks (tests/data/songs).
+std::vector<uint8_t> blockCutsImage() {
+  const song::CompileResult r =
+      song::compileSongFile(std::string(LANTERNS_SOURCE_DIR) + "/tests/data/songs/block_cuts.toml", {});
+  EXPECT_TRUE(r.errors.empty());
+  return r.image;
+}
+
+// The song's first `frames` frames as the WAV renderer makes them: every row one block.
+std::vector<int16_t> renderRowsWhole(const SongImage& image, int64_t frames, int rowCut = 0) {
+  SongEngine engine;
+  std::string error;
+  EXPECT_TRUE(engine.loadSong(image, {}, &error)) << error;
+  engine.createBuffers();
+  std::vector<float> block(2 * static_cast<size_t>(SongEngine::kBufferFrames));
+  std::vector<int16_t> out;
+  while (static_cast<int64_t>(out.size()) < 2 * frames) {
+    engine.advanceRow();
+    const int spr = engine.samplesPerRow();
+    // With rowCut, the row in pieces of that many frames, as a writer following a cursor cuts it.
+    for (int at = 0; at < spr;) {
+      const int n = rowCut > 0 ? std::min(rowCut, spr - at) : spr;
+      engine.renderBlock(block.data() + 2 * static_cast<size_t>(at), n);
+      at += n;
+    }
+    std::vector<int16_t> row(2 * static_cast<size_t>(spr));
+    engine.toInt16(block.data(), row.data(), 2 * spr);
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  out.resize(2 * static_cast<size_t>(frames));
+  return out;
+}
+
+size_t differingSamples(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  size_t d = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) d += a[i] != b[i];
+  return d;
+}
+
+// The fixture is worth its name: cut into blocks, its rows sound different.
+TEST(BlockCuts, TheSongSoundsDifferentlyWhenItsRowsAreCut) {
+  const std::vector<uint8_t> bytes = blockCutsImage();
+  ASSERT_FALSE(bytes.empty());
+  ImageError imageError;
+  const std::optional<SongImage> image = SongImage::parse(bytes, &imageError);
+  ASSERT_TRUE(image) << imageError.message;
+  const int64_t frames = 48 * 5512;
+  const std::vector<int16_t> whole = renderRowsWhole(*image, frames);
+  EXPECT_GT(differingSamples(whole, renderRowsWhole(*image, frames, 441)), whole.size() / 10);
+}
+
+// The writer follows a cursor that frees anything from nothing to more than half the ring between
+// passes; what reaches the ring is the song as the WAV renderer writes it, frame for frame.
+TEST(BlockCuts, PlaybackWritesTheRenderWhateverTheCursorFrees) {
+  const std::vector<uint8_t> bytes = blockCutsImage();
+  ASSERT_FALSE(bytes.empty());
+  ImageError imageError;
+  const std::optional<SongImage> image = SongImage::parse(bytes, &imageError);
+  ASSERT_TRUE(image) << imageError.message;
+  constexpr int kRing = AudioOutput::kRingFrames;
+  const int64_t frames = 56 * 5512;  // past the song's end, where the voices ring out
+  const std::vector<int16_t> expected = renderRowsWhole(*image, frames);
+
+  SongEngine engine;
+  std::string error;
+  ASSERT_TRUE(engine.loadSong(*image, {}, &error)) << error;
+  engine.createBuffers();
+  VirtualAudioOutput output;
+  RealtimePlayer player(engine, output);
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<int> freed(0, 46000);
+  std::vector<int16_t> heard;
+  int cursor = 0;
+  while (static_cast<int64_t>(heard.size()) < 2 * frames) {
+    const int64_t before = player.framesWritten();
+    const int from = player.writePosition();
+    cursor = (cursor + (random() % 8 == 0 ? freed(random) : freed(random) % 600)) % kRing;
+    output.setCursor(cursor);
+    player.streamPass();
+    for (int64_t i = 0; i < player.framesWritten() - before; ++i) {
+      const int16_t* f = output.frame(static_cast<int>((from + i) % kRing));
+      heard.push_back(f[0]);
+      heard.push_back(f[1]);
+    }
+    // A cursor that went round past the write position frees nothing until it comes back.
+    if (player.framesAhead() == 0) cursor = player.writePosition();
+  }
+  heard.resize(expected.size());
+  ASSERT_EQ(differingSamples(heard, expected), 0u);
+}
 
 class Player : public ::testing::Test {
  protected:

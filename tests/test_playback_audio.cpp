@@ -1,5 +1,6 @@
 // Real-time playback through PortAudio, ALSA and a PulseAudio server, inside a pseudo-terminal:
-// Escape ends it, the terminal comes back as it was, and what was heard is what renders offline.
+// Escape ends it, the terminal comes back as it was, and what was heard is the whole song as it
+// renders offline, sample for sample, although its sound changes wherever a row is cut.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/image_builder.h"
 #include "support/process.h"
 
 namespace lanterns {
@@ -43,29 +43,6 @@ std::vector<int16_t> readSamples(const std::string& path, size_t skip) {
         static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
   }
   return out;
-}
-
-// A synthesizer tune whose sound does not depend on where rows are cut into blocks: no noise
-// waveform, a still LFO, no glide, and a release that outlasts the eight rows until a voice's
-// next note (an ended voice stops its oscillators at a block's start).
-std::vector<uint8_t> tuneImage() {
-  test::ImageBuilder b;
-  b.songRows = 64;
-  test::DeviceSpec synth;
-  synth.type = 20;
-  synth.channels = 1;
-  const std::vector<uint8_t> voice = {1,  2,   255, 128, 1, 255, 116, 3, 100, 128, 0, 1,   150, 40, 1,
-                                      20, 140, 3,   60,  0, 30,  80,  0, 30,  160, 0, 128, 0,   128};
-  const uint8_t notes[] = {0x51, 0x54, 0x58, 0x56, 0x54, 0x51, 0x4B, 0x51,
-                           0x58, 0x5B, 0x61, 0x5B, 0x58, 0x56, 0x54, 0x51};
-  for (int r = 0; r < 64; ++r) {
-    std::vector<uint8_t> rec = r == 0 ? voice : std::vector<uint8_t>(29, 255);
-    rec.push_back(r % 4 == 0 ? notes[r / 4] : 0);
-    synth.rows.push_back(rec);
-  }
-  b.add(synth);
-  b.route(1, 0);
-  return b.bytes();
 }
 
 // The last time shown by the position line "%8d [%02d:%02d]\r" in `text`, or -1.
@@ -99,7 +76,8 @@ struct PlayRun {
   std::string recording;  // raw 16-bit stereo file
 };
 
-PlayRun playInTerminal(const std::string& dir, const std::string& sink, int attempt) {
+PlayRun playInTerminal(const std::vector<std::string>& command, const std::string& dir, const std::string& sink,
+                       int attempt, int64_t escapeAtMillis) {
   PlayRun run;
   run.recording = dir + "/rec" + std::to_string(attempt) + ".raw";
   const int recFd = open(run.recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -126,9 +104,10 @@ PlayRun playInTerminal(const std::string& dir, const std::string& sink, int atte
     if (const char* asan = std::getenv("ASAN_OPTIONS")) {
       setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
     }
-    const std::string kbx = kBuild + "/kbx";
-    const std::string song = dir + "/tune.kbx";
-    execl(kbx.c_str(), kbx.c_str(), "play", song.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(slave);
@@ -144,9 +123,9 @@ PlayRun playInTerminal(const std::string& dir, const std::string& sink, int atte
     }
     termios now = {};
     if (!sentEscape && tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON)) run.sawRawMode = true;
-    // Escape once the position line says 4.5 s: the server may be up to a second behind the
-    // position the player shows, and 2.5 s of the song are compared.
-    if (!sentEscape && lastShownMillis(run.output) >= 4500) sentEscape = write(master, "\x1b", 1) == 1;
+    // Escape a second and a half after the song's end: the server may be up to a second behind
+    // the position the player shows.
+    if (!sentEscape && lastShownMillis(run.output) >= escapeAtMillis) sentEscape = write(master, "\x1b", 1) == 1;
     if (waitpid(player, &run.status, WNOHANG) == player) break;
     if (Clock::now() - start > std::chrono::seconds(20)) {
       kill(player, SIGKILL);
@@ -163,11 +142,11 @@ PlayRun playInTerminal(const std::string& dir, const std::string& sink, int atte
   return run;
 }
 
-// Empty when the recording holds the first 2.5 s of the render sample for sample, once aligned
-// on the render's first clearly audible frame; otherwise what differs.
+// Empty when the recording holds the whole render sample for sample, once aligned on the
+// render's first clearly audible frame; otherwise what differs.
 std::string compareWithRender(const std::vector<int16_t>& ref, const std::vector<int16_t>& rec) {
   constexpr size_t kWindow = 512;
-  constexpr size_t kCompare = 2 * 110250;  // past the ring's first wrap at song frame 88200
+  const size_t kCompare = ref.size();
   size_t w = 0;
   while (w < ref.size() && std::abs(ref[w]) < 1000) ++w;
   w &= ~size_t{1};
@@ -192,29 +171,15 @@ std::string compareWithRender(const std::vector<int16_t>& ref, const std::vector
   return std::to_string(differing) + " samples differ, the first at song frame " + std::to_string(first / 2);
 }
 
-TEST(Playback, HeardThroughTheSoundServerAsItRendersOffline) {
-  if (test::runCommand("pactl info").status != 0) GTEST_SKIP() << "no PulseAudio server reachable";
-  // scripts/test.sh provides a silent sink of its own; otherwise the server's default sink.
-  const char* named = std::getenv("LANTERNS_TEST_SINK");
-  std::string sink = named != nullptr ? named : "";
-  if (sink.empty() || test::runCommand("pactl list short sinks | grep -qw " + sink).status != 0) {
-    sink = trim(test::runCommand("pactl get-default-sink").out);
-  }
-  if (sink.empty()) GTEST_SKIP() << "the PulseAudio server has no sink";
-  const std::string dir = test::makeTempDir();
-  const std::vector<uint8_t> image = tuneImage();
-  std::ofstream(dir + "/tune.kbx", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  const test::ProcessResult render =
-      test::runCommand(kBuild + "/kbx render " + dir + "/tune.kbx -o " + dir + "/tune.wav");
-  ASSERT_EQ(render.status, 0) << render.err;
-  const std::vector<int16_t> ref = readSamples(dir + "/tune.wav", 44);
-
+// Plays `command` until a second and a half past the end of `ref` and compares what was heard.
+void expectHeardAsRendered(const std::vector<std::string>& command, const std::vector<int16_t>& ref,
+                           const std::string& dir, const std::string& sink) {
+  const int64_t songMillis = static_cast<int64_t>(ref.size() / 2 * 1000 / 44100);
   // A sound server starved of processor time inserts silence of its own; the player's part is
   // exact, so one clean run of three is asked for, and every run must stop cleanly.
   std::string audio = "not run";
   for (int attempt = 0; attempt < 3 && !audio.empty(); ++attempt) {
-    const PlayRun run = playInTerminal(dir, sink, attempt);
+    const PlayRun run = playInTerminal(command, dir, sink, attempt, songMillis + 1500);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_TRUE(run.before.c_lflag & ICANON);
@@ -226,9 +191,48 @@ TEST(Playback, HeardThroughTheSoundServerAsItRendersOffline) {
     EXPECT_TRUE(std::regex_search(run.output, std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]\r")))
         << run.output;
     audio = compareWithRender(ref, readSamples(run.recording, 0));
-    if (!audio.empty()) std::printf("attempt %d: %s\n", attempt + 1, audio.c_str());
+    if (!audio.empty()) std::printf("%s, attempt %d: %s\n", command[0].c_str(), attempt + 1, audio.c_str());
   }
-  EXPECT_EQ(audio, "") << "recordings kept in " << dir;
+  EXPECT_EQ(audio, "") << command[0] << ": recordings kept in " << dir;
+}
+
+std::string soundServerSink() {
+  if (test::runCommand("pactl info").status != 0) return "";
+  // scripts/test.sh provides a silent sink of its own; otherwise the server's default sink.
+  const char* named = std::getenv("LANTERNS_TEST_SINK");
+  std::string sink = named != nullptr ? named : "";
+  if (sink.empty() || test::runCommand("pactl list short sinks | grep -qw " + sink).status != 0) {
+    sink = trim(test::runCommand("pactl get-default-sink").out);
+  }
+  return sink;
+}
+
+// kbx play of a song whose sound changes wherever a row is cut: the whole song, exactly.
+TEST(Playback, HeardThroughTheSoundServerAsItRendersOffline) {
+  const std::string sink = soundServerSink();
+  if (sink.empty()) GTEST_SKIP() << "no PulseAudio server with a sink reachable";
+  const std::string dir = test::makeTempDir();
+  const test::ProcessResult build = test::runCommand(kBuild + "/kbx build " + std::string(LANTERNS_SOURCE_DIR) +
+                                                     "/tests/data/songs/block_cuts.toml -o " + dir + "/tune.kbx");
+  ASSERT_EQ(build.status, 0) << build.err;
+  const test::ProcessResult render =
+      test::runCommand(kBuild + "/kbx render " + dir + "/tune.kbx -o " + dir + "/tune.wav");
+  ASSERT_EQ(render.status, 0) << render.err;
+  expectHeardAsRendered({kBuild + "/kbx", "play", dir + "/tune.kbx"}, readSamples(dir + "/tune.wav", 44), dir, sink);
+  if (!HasFailure()) test::runCommand("rm -rf " + dir);
+}
+
+// The song program itself: its song's first 64 rows as its image renders them.
+TEST(Playback, SongProgramHeardAsItsImageRenders) {
+  const std::string sink = soundServerSink();
+  if (sink.empty()) GTEST_SKIP() << "no PulseAudio server with a sink reachable";
+  const std::string dir = test::makeTempDir();
+  std::string image = test::runCommand("cat " + kBuild + "/songs/lanterns-edit.image").out;
+  image = trim(image);
+  const test::ProcessResult render =
+      test::runCommand(kBuild + "/kbx render " + image + " --rows 64 -o " + dir + "/edit.wav");
+  ASSERT_EQ(render.status, 0) << render.err;
+  expectHeardAsRendered({kBuild + "/lanterns-edit"}, readSamples(dir + "/edit.wav", 44), dir, sink);
   if (!HasFailure()) test::runCommand("rm -rf " + dir);
 }
 

@@ -73,6 +73,21 @@ TEST(SongPrograms, RenderWritesTheSongUnderItsFixedName) {
   }
 }
 
+// Asking for help plays nothing and renders nothing: the usage, status 0, and no file.
+TEST(SongPrograms, HelpPrintsTheUsageInsteadOfPlaying) {
+  const std::string dir = test::makeTempDir();
+  for (const Program& p : kPrograms) {
+    for (const char* flag : {"--help", "-h", "--help -render"}) {
+      const test::ProcessResult r = runCommand("cd " + dir + " && " + kBuild + "/" + p.name + " " + flag + " </dev/null");
+      EXPECT_EQ(r.status, 0) << p.name << " " << flag << ": " << r.err;
+      EXPECT_NE(r.out.find("usage: " + std::string(p.name) + " [-render] [--threads N]"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Escape"), std::string::npos) << r.out;
+      EXPECT_FALSE(exists(dir + "/" + p.wav)) << p.name << " " << flag;
+    }
+  }
+  runCommand("rm -rf " + dir);
+}
+
 TEST(SongPrograms, UnwritableFileFailsAndLeavesNothing) {
   const Program& p = kPrograms[0];
   const std::string dir = test::makeTempDir();
