@@ -16,6 +16,8 @@ namespace lanterns::song {
 namespace {
 // Far above any real song (77 devices of 2352 rows hold about 5 million cells).
 constexpr size_t kMaxCells = size_t{64} << 20;
+
+std::string rowsText(int n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 }  // namespace
 
 SourceCompiler::SourceCompiler(const std::string& text, const std::string& file, const CompileOptions& options)
@@ -96,7 +98,7 @@ bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int 
                     " by line " + std::to_string(cell.line);
           if (cell.placement >= 0) {
             const Placement& other = placements_[cell.placement];
-            overlap += " (pattern " + inQuotes(other.pattern) + ", " + std::to_string(other.length) + " rows, placed at row " +
+            overlap += " (pattern " + inQuotes(other.pattern) + ", " + rowsText(other.length) + ", placed at row " +
                        std::to_string(other.row) + " by arrangement line " + std::to_string(other.line) + ")";
           } else {
             overlap += " (the device's params)";
@@ -108,8 +110,8 @@ bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int 
     }
   }
   if (overlaps > 0) {
-    error(overlapLine, where + overlap + "; this placement of " + inQuotes(p.name) + " (" + std::to_string(p.length) +
-                           " rows, at row " + std::to_string(at) + " by arrangement line " + std::to_string(line) +
+    error(overlapLine, where + overlap + "; this placement of " + inQuotes(p.name) + " (" + rowsText(p.length) +
+                           ", at row " + std::to_string(at) + " by arrangement line " + std::to_string(line) +
                            ") overlaps it" +
                            (overlaps > 1 ? " and " + std::to_string(overlaps - 1) + " more cell" + (overlaps > 2 ? "s" : "") : "") +
                            "; move one of the patterns or remove one value");
