@@ -1,4 +1,4 @@
-// The folder under which the granular sampler finds drivers/gm.dls, fixed when the project is built.
+// The folder under which the granular sampler finds drivers/gm.dls.
 #pragma once
 
 namespace lanterns {
@@ -7,6 +7,9 @@ namespace lanterns {
 #define LANTERNS_SYSTEM_DIR "."
 #endif
 
-inline const char* defaultSystemDir() { return LANTERNS_SYSTEM_DIR; }
+// For an installed program, PREFIX/share/lanterns beside its own PREFIX/bin, found from the
+// program's path so that a moved installation still finds its bank; for the build tree's
+// programs, which have no such folder beside them, the folder the build made the bank in.
+const char* defaultSystemDir();
 
 }  // namespace lanterns

@@ -19,4 +19,13 @@ using RowProgress = std::function<void(uint32_t done, uint32_t total)>;
 bool renderSongToWav(SongEngine& engine, int maxSamplesPerRow, uint32_t rows, const std::string& path,
                      const RowProgress& progress, std::string* error);
 
+// What a caller may add to a render: the length for the header when it is known in advance
+// ("-" as `path` streams to standard output and needs it), and a look at every row's samples.
+struct WavRenderExtras {
+  uint64_t knownFrames = 0;
+  std::function<void(const int16_t* interleaved, int frames)> samples;
+};
+bool renderSongToWav(SongEngine& engine, int maxSamplesPerRow, uint32_t rows, const std::string& path,
+                     const RowProgress& progress, const WavRenderExtras& extras, std::string* error);
+
 }  // namespace lanterns

@@ -44,10 +44,25 @@ bool WavWriter::fail(const std::string& what) {
   return false;
 }
 
-bool WavWriter::open(const std::string& path) {
+bool WavWriter::open(const std::string& path, uint64_t knownFrames) {
   abandon();
   path_ = path;
   frames_ = 0;
+  knownFrames_ = knownFrames;
+  if (knownFrames * 4 > 0xFFFFFFFFull - 36) {
+    errno = EFBIG;
+    return fail("too long for a WAV file:");
+  }
+  stdout_ = path == "-";
+  if (stdout_) {
+    path_ = "standard output";
+    partPath_.clear();
+    file_ = stdout;
+    uint8_t header[kHeaderBytes];
+    makeHeader(header, static_cast<uint32_t>(knownFrames * 4));
+    if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) return fail("cannot write");
+    return true;
+  }
   // A device or pipe (/dev/stdout, /dev/null) is written in place; a regular file is written
   // under a temporary name so that an unfinished render never takes the final name.
   struct stat st = {};
@@ -56,7 +71,8 @@ bool WavWriter::open(const std::string& path) {
   file_ = std::fopen(special ? path.c_str() : partPath_.c_str(), "wb");
   if (file_ == nullptr) return fail("cannot create");
   uint8_t header[kHeaderBytes];
-  makeHeader(header, 1344000);  // the template's sizes until the end
+  // The template's sizes until the end, unless the length is known.
+  makeHeader(header, knownFrames > 0 ? static_cast<uint32_t>(knownFrames * 4) : 1344000);
   if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) return fail("cannot write");
   return true;
 }
@@ -76,9 +92,19 @@ bool WavWriter::finish() {
     errno = EFBIG;
     return fail("too long for a WAV file:");
   }
+  if (knownFrames_ > 0 && frames_ != knownFrames_) {
+    errno = EIO;
+    return fail("wrote another length than its header gives to");
+  }
   uint8_t header[kHeaderBytes];
   makeHeader(header, static_cast<uint32_t>(dataBytes));
   if (std::fflush(file_) != 0) return fail("cannot write");
+  if (stdout_) {
+    // Its header was right from the start; standard output may be appending to a file, where
+    // seeking back would not reach the header.
+    file_ = nullptr;
+    return true;
+  }
   // A pipe cannot seek back: it keeps the template sizes, as a stream reader expects.
   if (std::fseek(file_, 0, SEEK_SET) == 0 &&
       (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes || std::fflush(file_) != 0)) {
@@ -96,7 +122,7 @@ bool WavWriter::finish() {
 
 void WavWriter::abandon() {
   if (file_ != nullptr) {
-    std::fclose(file_);
+    if (!stdout_) std::fclose(file_);
     file_ = nullptr;
   }
   if (!partPath_.empty()) {

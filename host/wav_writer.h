@@ -17,8 +17,10 @@ class WavWriter {
   // An unfinished file is removed, so no file claims to be complete when it is not.
   ~WavWriter() { abandon(); }
 
-  // Creates "<path>.part" and writes the 44-byte header template.
-  bool open(const std::string& path);
+  // Creates "<path>.part" and writes the 44-byte header template; "-" writes to standard output.
+  // With `knownFrames` > 0 the header carries that length from the start, so that a stream
+  // that cannot be patched afterwards (a pipe, standard output) is right as it is written.
+  bool open(const std::string& path, uint64_t knownFrames = 0);
   // Appends interleaved left/right samples (2 per frame).
   bool write(const int16_t* samples, size_t frames);
   // Patches the two sizes, closes the file and moves it to its final name.
@@ -40,6 +42,8 @@ class WavWriter {
   std::string partPath_;
   std::string error_;
   uint64_t frames_ = 0;
+  uint64_t knownFrames_ = 0;
+  bool stdout_ = false;
 };
 
 }  // namespace lanterns

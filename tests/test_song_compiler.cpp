@@ -247,9 +247,9 @@ TEST(SongCompiler, BrokenSourcesNameLineAndFix) {
       {"[[device]]\nname = \"a\"\ntype = \"Clipper\"\n[[device]]\nname = \"b\"\ntype = \"Filter\"\n"
        "[graph]\nroutes = [\"a -> b\", \"b -> a 20\"]\n",
        12, "the routes form a cycle \"a\" -> \"b\" -> \"a\"; remove one of these routes"},
-      {"[[device]]\nname = \"a\"\ntype = \"Wobbler\"\n", 7, "type \"Wobbler\" is not a device type"},
+      {"[[device]]\nname = \"a\"\ntype = \"Wobbler\"\n", 7, "type \"Wobbler\" is not a device type (use DrumSynth,"},
       {"[[device]]\nname = \"a\"\ntype = \"Filter\"\nparams = { cutof = 3 }\n", 8,
-       "\"cutof\" is not a parameter of Filter"},
+       "\"cutof\" is not a parameter of Filter; did you mean \"cutoff\"? (its parameters: mode, cutoff, resonance)"},
       {"[[device]]\nname = \"a\"\ntype = \"Filter\"\nparams = { cutoff = \"90 kHz\" }\n", 8,
        "\"90 kHz\" is outside what cutoff reaches"},
       {"[[device]]\nname = \"a\"\ntype = \"Filter\"\nparams = { cutoff = \"3 ms\" }\n", 8,
@@ -291,6 +291,72 @@ TEST(SongCompiler, BrokenSourcesNameLineAndFix) {
     EXPECT_TRUE(found) << all;
     EXPECT_EQ(r.errors.front().file, "bad.toml");
   }
+}
+
+// Songs that compile but likely do not sound as meant: a warning with its line, the same image.
+TEST(SongCompiler, LikelyMistakesWarnButCompile) {
+  const std::string head = "[song]\ntempo = 129\nrows_per_beat = 4\nrows = 16\n";  // lines 1-4
+  const std::string filter = "[[device]]\nname = \"a\"\ntype = \"Filter\"\nparams = { mode = 1 }\n";  // lines 5-8
+  const std::string pattern = "[pattern.p]\ndevice = \"a\"\nlanes = \"mode\"\ngrid = \"\"\"\n1\n2\n3\n4\n\"\"\"\n";  // 9-17
+  const struct {
+    std::string body;  // from line 5
+    int line;
+    std::string words;
+  } cases[] = {
+      {filter, 0, "no route ends at the master, so the song renders as silence; add a route such as \"a -> master\" under [graph]"},
+      {filter + "[[device]]\nname = \"b\"\ntype = \"Clipper\"\n[[device]]\nname = \"c\"\ntype = \"Clipper\"\n"
+                "[graph]\nroutes = [\"a -> master\", \"b -> c\"]\n",
+       9, "device \"b\" has no path to the master, so it is never heard; none of the devices it feeds reaches the master"},
+      {filter + pattern + "[arrangement]\nplay = [\"0 p\", \"20 p\"]\n[graph]\nroutes = [\"a -> master\"]\n", 19,
+       "pattern \"p\" placed at row 20 starts after the song's last row 15 (rows = 16): it is never heard"},
+      {filter + pattern + "[arrangement]\nplay = [\"0 x3 p\", \"14 p\"]\n[graph]\nroutes = [\"a -> master\"]\n", 4,
+       "the song lasts 16 rows, but the arrangement plays up to row 17 (line 19); what lies after row 15 is never heard: "
+       "set rows = 18 or more to play it"},
+      {"[[device]]\nname = \"s\"\ntype = \"PolySynth\"\nparams = { amp_release = \"60\" }\n[graph]\nroutes = [\"s -> master\"]\n",
+       8, "device \"s\": amp_release = \"60\" has no unit, so it is read as byte 60 (600.0 ms); give the unit (such as "
+          "\"600.0 ms\") or write the byte without quotes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    CompileResult r = compileSong(head + c.body, "song.toml", CompileOptions{});
+    ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
+    EXPECT_FALSE(r.image.empty());
+    std::string all;
+    bool found = false;
+    for (const song::Diagnostic& d : r.warnings) {
+      all += song::formatWarning(d) + "\n";
+      found = found || (d.line == c.line && d.message == c.words);
+    }
+    EXPECT_TRUE(found) << all;
+  }
+  // The quoted number still stores the byte it always did.
+  CompileResult quoted = compileSong(head + cases[4].body, "song.toml", CompileOptions{});
+  std::string plainBody = cases[4].body;
+  plainBody.replace(plainBody.find("\"60\""), 4, "60");
+  CompileResult plain = compileSong(head + plainBody, "song.toml", CompileOptions{});
+  EXPECT_TRUE(plain.warnings.empty());
+  EXPECT_EQ(quoted.image, plain.image);
+  // A song that routes everything to the master, inside its rows, says nothing.
+  CompileResult clean = compileSong(head + filter + pattern + "[arrangement]\nplay = [\"0 x4 p\"]\n[graph]\nroutes = [\"a -> master\"]\n",
+                                    "song.toml", CompileOptions{});
+  EXPECT_TRUE(clean.errors.empty());
+  EXPECT_TRUE(clean.warnings.empty()) << song::formatWarning(clean.warnings.front());
+}
+
+// Overlapping placements: one error per placement that names both arrangement lines and lengths.
+TEST(SongCompiler, OverlapsNameBothPlacements) {
+  const std::string text =
+      "[song]\ntempo = 129\nrows_per_beat = 4\nrows = 64\n"
+      "[[device]]\nname = \"a\"\ntype = \"Filter\"\nparams = { mode = 1 }\n"                    // 5-8
+      "[pattern.short]\ndevice = \"a\"\nlanes = \"mode\"\ngrid = \"\"\"\n1\n2\n3\n\"\"\"\n"      // 9-16
+      "[pattern.full]\ndevice = \"a\"\nlanes = \"mode\"\ngrid = \"\"\"\n4\n4\n4\n4\n\"\"\"\n"   // 17-25
+      "[arrangement]\nplay = [\n\"0 x4 short\",\n\"4 x3 full\",\n]\n[graph]\nroutes = [\"a -> master\"]\n";  // 26-30
+  CompileResult r = compileSong(text, "song.toml", CompileOptions{});
+  ASSERT_EQ(r.errors.size(), 2u);  // the placements at rows 4 and 8; the one at 12 fits
+  EXPECT_EQ(song::formatDiagnostic(r.errors[0]),
+            "song.toml:21: pattern \"full\" on device \"a\": mode at row 4 is already set to 2 by line 14 (pattern \"short\", "
+            "3 rows, placed at row 3 by arrangement line 28); this placement of \"full\" (4 rows, at row 4 by arrangement "
+            "line 29) overlaps it and 3 more cells; move one of the patterns or remove one value");
 }
 
 // Characters beyond ASCII that the TOML reader cannot test for whitespace (found by fuzzing) reach

@@ -24,6 +24,7 @@ int runBuild(const BuildArgs& args) {
   if (args.explain) {
     for (const std::string& line : result.conversions) std::printf("%s\n", line.c_str());
   }
+  for (const song::Diagnostic& d : result.warnings) std::fprintf(stderr, "%s\n", song::formatWarning(d).c_str());
   if (!result.errors.empty()) {
     for (const song::Diagnostic& d : result.errors) std::fprintf(stderr, "%s\n", song::formatDiagnostic(d).c_str());
     std::fprintf(stderr, "kbx: %s: %zu error%s; no image written\n", args.source.c_str(), result.errors.size(),

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tools/image_file.h"
+#include "host/system_dir.h"
+#include "tools/song_input.h"
 #include "tools/kbx_commands.h"
+#include "tools/song_build_options.h"
 #include "tools/song_decompiler.h"
 
 namespace lanterns::kbx {
@@ -16,9 +18,9 @@ struct DecompileArgs {
 };
 
 int runDecompile(const DecompileArgs& args) {
-  std::optional<SongImage> image = loadImageFile(args.image);
-  if (!image) return 2;
-  const std::string text = song::decompileSong(*image, args.image);
+  std::optional<SongInput> input = loadSongInput(args.image, song::defaultBankPath());
+  if (!input) return 2;
+  const std::string text = song::decompileSong(input->image, args.image);
   if (args.output.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
@@ -37,8 +39,8 @@ int runDecompile(const DecompileArgs& args) {
 
 void addDecompileCommand(CLI::App& app) {
   auto args = std::make_shared<DecompileArgs>();
-  CLI::App* cmd = app.add_subcommand("decompile", "Write a song image as a song source (TOML)");
-  cmd->add_option("IMAGE", args->image, "Song image file")->required();
+  CLI::App* cmd = app.add_subcommand("decompile", "Write a song image (or the image a source compiles to) as a song source (TOML)");
+  cmd->add_option("SONG", args->image, "Song image, or song source (.toml)")->required();
   cmd->add_option("-o,--output", args->output, "Source file to write (default: standard output)");
   cmd->callback([args] { exitStatus() = runDecompile(*args); });
 }

@@ -1,26 +1,36 @@
-// kbx render: an image file into a WAV file, exactly as the song programs render.
+// kbx render: a song image or source into a WAV file (or standard output), exactly as the song
+// programs render, with a bar and a closing summary on a terminal.
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "engine/song_engine.h"
 #include "host/interrupt.h"
 #include "host/system_dir.h"
 #include "host/wav_render.h"
-#include "tools/image_file.h"
 #include "tools/kbx_commands.h"
+#include "tools/loudness_meter.h"
+#include "tools/song_input.h"
 
 namespace lanterns::kbx {
 
 namespace {
 
+// 0xFFFFFFFF bytes less the header's 36 counted by the RIFF size, in whole frames.
+constexpr uint64_t kMaxWavFrames = (0xFFFFFFFFull - 36) / 4;
+
 struct RenderArgs {
-  std::string image;
+  std::string input;
   std::string output;
   std::string systemDir = defaultSystemDir();
-  int64_t rows = -1;
-  int threads = 0;
+  std::string rows;
+  std::string threads;
 };
 
 // A bar of 40 cells with the percentage, redrawn only when it changes.
@@ -42,29 +52,114 @@ class ProgressBar {
   int shown_ = -1;
 };
 
+std::string clockText(uint64_t frames) {
+  const double seconds = static_cast<double>(frames) / 44100.0;
+  const uint64_t whole = frames / 44100;
+  char text[48];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%04.1f", static_cast<unsigned long long>(whole / 3600),
+                  static_cast<unsigned long long>(whole / 60 % 60), std::fmod(seconds, 60.0));
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%04.1f", static_cast<unsigned long long>(whole / 60), std::fmod(seconds, 60.0));
+  }
+  return text;
+}
+
+std::string decibels(double v, const char* unit) {
+  if (!std::isfinite(v)) return std::string("-inf ") + unit;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", v, unit);
+  return text;
+}
+
+// A regular file (or one to be made) must be named .wav; a device or pipe is taken as it is.
+bool outputNameAccepted(const std::string& out) {
+  struct stat st = {};
+  if (::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+  std::string ext = std::filesystem::path(out).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".wav";
+}
+
 int runRender(const RenderArgs& args) {
-  std::optional<SongImage> image = loadImageFile(args.image);
-  if (!image) return 2;
+  std::optional<int64_t> rowsWanted;
+  if (!args.rows.empty()) {
+    rowsWanted = numberOption("--rows", args.rows, 0, 4294967295LL, "a number of rows");
+    if (!rowsWanted) return 2;
+  }
+  int threads = 0;
+  if (!args.threads.empty()) {
+    const std::optional<int64_t> t = numberOption("--threads", args.threads, 1, 64, "a number of threads");
+    if (!t) return 2;
+    threads = static_cast<int>(*t);
+  }
+  const bool toStdout = args.output == "-";
+  if (toStdout && isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "kbx: -o -: standard output is a terminal; send it to a file or a program (kbx render SONG -o - | ...)\n");
+    return 2;
+  }
+  if (!args.output.empty() && !toStdout && !outputNameAccepted(args.output)) {
+    std::fprintf(stderr, "kbx: -o %s: kbx render writes WAV files only; name the output with .wav, or give - for standard output\n",
+                 args.output.c_str());
+    return 2;
+  }
+  std::optional<SongInput> input = loadSongInput(args.input, bankUnder(args.systemDir));
+  if (!input) return 2;
+  const SongImage& image = input->image;
+  const uint32_t rows = rowsWanted ? static_cast<uint32_t>(*rowsWanted) : image.songRows();
+  const uint64_t frames = image.framesForRows(rows);
+  if (frames > kMaxWavFrames) {
+    uint64_t lo = 0, hi = rows;  // the most rows that fit
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo + 1) / 2;
+      if (image.framesForRows(mid) <= kMaxWavFrames) lo = mid; else hi = mid - 1;
+    }
+    std::fprintf(stderr, "kbx: %s: %u rows make %s of audio, %.2f GiB, past the 4 GiB a WAV file can hold; "
+                 "render at most %llu rows (--rows)\n",
+                 args.input.c_str(), rows, clockText(frames).c_str(), static_cast<double>(frames) * 4 / (1ull << 30),
+                 static_cast<unsigned long long>(lo));
+    return 2;
+  }
+  if (rowsWanted && rows > image.songRows()) {
+    std::fprintf(stderr, "kbx: note: the song ends after %u rows; the %u rows past its end hold only what still sounds\n",
+                 image.songRows(), rows - image.songRows());
+  }
   SongEngine engine;
   EngineOptions options;
   options.systemDir = args.systemDir;
   std::string error;
-  if (!engine.loadSong(*image, options, &error)) {
-    std::fprintf(stderr, "kbx: %s: %s\n", args.image.c_str(), error.c_str());
+  if (!engine.loadSong(image, options, &error)) {
+    std::fprintf(stderr, "kbx: %s: %s\n", args.input.c_str(), error.c_str());
     return 2;
   }
-  engine.createBuffers(image->maxSamplesPerRow());
-  engine.setThreads(args.threads > 0 ? args.threads : allCores());
+  engine.createBuffers(image.maxSamplesPerRow());
+  engine.setThreads(threads > 0 ? threads : allCores());
   std::string out = args.output;
-  if (out.empty()) out = std::filesystem::path(args.image).replace_extension(".wav").string();
-  const uint32_t rows = args.rows >= 0 ? static_cast<uint32_t>(args.rows) : image->songRows();
+  if (out.empty()) out = std::filesystem::path(args.input).replace_extension(".wav").string();
+  const bool terminal = isatty(STDERR_FILENO) != 0;
   ProgressBar bar;
   RowProgress progress;
-  if (isatty(STDERR_FILENO)) progress = [&bar](uint32_t done, uint32_t total) { bar.update(done, total); };
+  if (terminal) progress = [&bar](uint32_t done, uint32_t total) { bar.update(done, total); };
+  WavRenderExtras extras;
+  extras.knownFrames = frames;
+  std::unique_ptr<LoudnessMeter> meter;
+  if (terminal) {
+    meter = std::make_unique<LoudnessMeter>();
+    extras.samples = [&meter](const int16_t* samples, int n) { meter->add(samples, static_cast<size_t>(n)); };
+  }
   installInterruptHandler();
-  if (!renderSongToWav(engine, image->maxSamplesPerRow(), rows, out, progress, &error)) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!renderSongToWav(engine, image.maxSamplesPerRow(), rows, out, progress, extras, &error)) {
     std::fprintf(stderr, "\nkbx: %s\n", error.c_str());
     return 1;
+  }
+  if (terminal) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double audio = static_cast<double>(frames) / 44100.0;
+    const LoudnessFigures level = meter->figures();
+    std::fprintf(stderr, "%s: %s, %.1f s of audio per second, true peak %s, %s integrated\n",
+                 toStdout ? "standard output" : out.c_str(), clockText(frames).c_str(), wall > 0 ? audio / wall : 0.0,
+                 decibels(level.truePeakDbtp, "dBTP").c_str(), decibels(level.integratedLufs, "LUFS").c_str());
   }
   return 0;
 }
@@ -73,14 +168,13 @@ int runRender(const RenderArgs& args) {
 
 void addRenderCommand(CLI::App& app) {
   auto args = std::make_shared<RenderArgs>();
-  CLI::App* cmd = app.add_subcommand("render", "Render a song image into a 16-bit stereo WAV file");
-  cmd->add_option("IMAGE", args->image, "Song image file")->required();
-  cmd->add_option("-o,--output", args->output, "WAV file to write (default: IMAGE with .wav)");
+  CLI::App* cmd = app.add_subcommand("render", "Render a song image or source into a 16-bit stereo WAV file");
+  cmd->add_option("SONG", args->input, "Song image, or song source (.toml) compiled as kbx build would")->required();
+  cmd->add_option("-o,--output", args->output, "WAV file to write (default: SONG with .wav); - for standard output");
   cmd->add_option("--system-dir", args->systemDir, "Folder holding drivers/gm.dls for the granular sampler")
       ->capture_default_str();
-  cmd->add_option("--rows", args->rows, "Render only the first N rows")->check(CLI::NonNegativeNumber);
-  cmd->add_option("--threads", args->threads, "Render threads (default: all cores); every count gives the same bytes")
-      ->check(CLI::Range(1, 64));
+  cmd->add_option("--rows", args->rows, "Render the first N rows (0..4294967295); past the song's end, its tails");
+  cmd->add_option("--threads", args->threads, "Render threads, 1..64 (default: all cores); every count gives the same bytes");
   cmd->callback([args] { exitStatus() = runRender(*args); });
 }
 

@@ -16,6 +16,8 @@ namespace lanterns::song {
 namespace {
 // Far above any real song (77 devices of 2352 rows hold about 5 million cells).
 constexpr size_t kMaxCells = size_t{64} << 20;
+
+std::string rowsText(int n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 }  // namespace
 
 SourceCompiler::SourceCompiler(const std::string& text, const std::string& file, const CompileOptions& options)
@@ -52,6 +54,19 @@ bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int 
     }
     d.rows.resize(at + p.length, std::vector<Cell>(d.columns.size()));
   }
+  const int placement = static_cast<int>(placements_.size());
+  placements_.push_back({p.name, p.length, at, line});
+  if (at + p.length > placedEnd_) {
+    placedEnd_ = at + p.length;
+    placedEndLine_ = line;
+  }
+  if (songRows_ > 0 && static_cast<uint32_t>(at) >= songRows_) {
+    warn(line, "pattern " + inQuotes(p.name) + " placed at row " + std::to_string(at) + " starts after the song's last row " +
+                   std::to_string(songRows_ - 1) + " (rows = " + std::to_string(songRows_) + "): it is never heard");
+  }
+  // Overlaps are reported once per placement: the first cell, and how many more there are.
+  int overlapLine = 0, overlaps = 0;
+  std::string overlap;
   for (int i = 0; i < static_cast<int>(p.rows.size()); ++i) {
     const GridRow& row = p.rows[i];
     if (row.cells.size() > lane.size()) {
@@ -76,13 +91,30 @@ bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int 
       }
       Cell& cell = d.rows[at + i][lane[j]];
       if (cell.byte != kUnset && cell.byte != *v) {
-        error(row.line, where + c.name + " at row " + std::to_string(at + i) + " is already set to " +
-                            (c.note ? (cell.byte == 255 ? std::string("off") : noteName(cell.byte)) : std::to_string(cell.byte)) + " by line " + std::to_string(cell.line) +
-                            "; move one of the patterns or remove one value");
+        if (overlaps++ == 0) {
+          overlapLine = row.line;
+          overlap = c.name + " at row " + std::to_string(at + i) + " is already set to " +
+                    (c.note ? (cell.byte == 255 ? std::string("off") : noteName(cell.byte)) : std::to_string(cell.byte)) +
+                    " by line " + std::to_string(cell.line);
+          if (cell.placement >= 0) {
+            const Placement& other = placements_[cell.placement];
+            overlap += " (pattern " + inQuotes(other.pattern) + ", " + rowsText(other.length) + ", placed at row " +
+                       std::to_string(other.row) + " by arrangement line " + std::to_string(other.line) + ")";
+          } else {
+            overlap += " (the device's params)";
+          }
+        }
         continue;
       }
-      cell = {*v, row.line};
+      cell = {*v, row.line, placement};
     }
+  }
+  if (overlaps > 0) {
+    error(overlapLine, where + overlap + "; this placement of " + inQuotes(p.name) + " (" + rowsText(p.length) +
+                           ", at row " + std::to_string(at) + " by arrangement line " + std::to_string(line) +
+                           ") overlaps it" +
+                           (overlaps > 1 ? " and " + std::to_string(overlaps - 1) + " more cell" + (overlaps > 2 ? "s" : "") : "") +
+                           "; move one of the patterns or remove one value");
   }
   return true;
 }
@@ -204,6 +236,8 @@ CompileResult SourceCompiler::run() {
   readPatterns(root);
   readGraph(root);
   readArrangement(root);
+  warnAboutRoutes();
+  warnAboutLength();
   for (DeviceSource& d : devices_) {
     if (d.index == 0 || d.type <= 0) continue;
     layOut(d);
@@ -261,6 +295,8 @@ CompileResult SourceCompiler::run() {
                                      return a.line == b.line && a.message == b.message;
                                    }),
                        result_.errors.end());
+  std::stable_sort(result_.warnings.begin(), result_.warnings.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
   if (!result_.errors.empty()) return std::move(result_);
   std::vector<uint8_t> bytes = assemble();
   ImageError imageError;
@@ -286,6 +322,11 @@ CompileResult SourceCompiler::run() {
 std::string formatDiagnostic(const Diagnostic& d) {
   if (d.line > 0) return d.file + ":" + std::to_string(d.line) + ": " + d.message;
   return d.file + ": " + d.message;
+}
+
+std::string formatWarning(const Diagnostic& d) {
+  if (d.line > 0) return d.file + ":" + std::to_string(d.line) + ": warning: " + d.message;
+  return d.file + ": warning: " + d.message;
 }
 
 std::vector<uint8_t> standardGsmFormat() {

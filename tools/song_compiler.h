@@ -18,6 +18,8 @@ struct Diagnostic {
 };
 // "file:line: message" (or "file: message").
 std::string formatDiagnostic(const Diagnostic& d);
+// "file:line: warning: message": something that compiles but is likely not what was meant.
+std::string formatWarning(const Diagnostic& d);
 
 // One stored sample of a sample player, as the image holds it.
 struct EncodedSample {
@@ -45,6 +47,7 @@ struct CompileOptions {
 struct CompileResult {
   std::vector<uint8_t> image;            // empty when there are errors
   std::vector<Diagnostic> errors;        // every fault found, in source order
+  std::vector<Diagnostic> warnings;      // likely mistakes that still compile, in source order
   std::vector<std::string> conversions;  // "file:line: cutoff "2kHz" -> byte 120 (1.99 kHz)"
   std::vector<std::string> deviceNames;  // by device index; "master" first
   std::vector<std::string> failedChecks; // devices with values they leave undefined

@@ -12,9 +12,19 @@ namespace lanterns::song {
 
 inline constexpr int kUnset = -1;
 
-// One stream cell: its byte (kUnset while nothing wrote it) and the source line that wrote it.
+// One stream cell: its byte (kUnset while nothing wrote it), the source line that wrote it and,
+// for a pattern's cell, which placement of the arrangement put it there (-1 for parameters).
 struct Cell {
   int byte = kUnset;
+  int line = 0;
+  int placement = -1;
+};
+
+// One pattern placed by the arrangement: what, where and by which line.
+struct Placement {
+  std::string pattern;
+  int length = 0;
+  int row = 0;
   int line = 0;
 };
 

@@ -115,6 +115,7 @@ void SourceCompiler::readSong(const toml::table& root) {
   if (auto v = readInt(*song, "rows_per_beat", 1, 255, "[song]: ")) rowsPerBeat_ = static_cast<int>(*v);
   if (auto v = readInt(*song, "rows", 0, 4294967295LL, "[song]: ")) {
     songRows_ = static_cast<uint32_t>(*v);
+    songRowsLine_ = lineOf(*song->get("rows"));
   } else if (song->get("rows") == nullptr) {
     error(lineOf(*song), "[song]: rows is missing: give the number of rows the song lasts");
   }

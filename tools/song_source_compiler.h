@@ -31,6 +31,10 @@ class SourceCompiler {
     const SourceFile& f = fileOf(line);
     result_.errors.push_back({f.path, line > 0 ? line - f.offset : 0, std::move(message)});
   }
+  void warn(int line, std::string message) {
+    const SourceFile& f = fileOf(line);
+    result_.warnings.push_back({f.path, line > 0 ? line - f.offset : 0, std::move(message)});
+  }
   int lineOf(const toml::node& n) const;
 
   // Typed readers that report a wrong type with the key's line.
@@ -57,6 +61,9 @@ class SourceCompiler {
   // song_compiler.cpp
   bool place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose);
   void layOut(DeviceSource& d);
+  // song_warnings.cpp
+  void warnAboutRoutes();
+  void warnAboutLength();
   std::vector<uint8_t> assemble();
 
   const std::string& text_;
@@ -69,6 +76,10 @@ class SourceCompiler {
 
   int tempo_ = 129, rowsPerBeat_ = 4;
   uint32_t songRows_ = 0;
+  int songRowsLine_ = 0;
+  int placedEnd_ = 0;       // the row after the last one any placement writes
+  int placedEndLine_ = 0;   // the arrangement line of that placement
+  std::vector<Placement> placements_;
   uint8_t signature_[4] = {'K', 'B', 'X', 0};
   std::vector<std::array<Cell, 3>> master_;
   std::vector<DeviceSource> devices_;  // index 0 stands for the master

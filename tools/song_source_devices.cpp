@@ -7,6 +7,7 @@
 
 #include "instruments/gsm_codec.h"
 #include "tools/base64.h"
+#include "tools/did_you_mean.h"
 #include "tools/song_source_compiler.h"
 
 namespace lanterns::song {
@@ -76,9 +77,12 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
     std::string typeText = n->is_integer() ? std::to_string(n->value<int64_t>().value_or(-1)) : n->value<std::string>().value_or("");
     d.type = typeFromName(typeText);
     if (d.type <= 0) {
-      error(lineOf(*n), where + "type " + inQuotes(typeText) + " is not a device type: use DrumSynth, Clipper, Filter, "
-                                "StereoDelay, Distortion, ModDelay, Equalizer, CombReverb, SamplePlayer, PolySynth, "
-                                "StereoReverb, GranularSampler or Chorus");
+      error(lineOf(*n), where + "type " + inQuotes(typeText) + " is not a device type" +
+                            didYouMean(typeText, {"DrumSynth", "Clipper", "Filter", "StereoDelay", "Distortion", "ModDelay",
+                                                  "Equalizer", "CombReverb", "SamplePlayer", "PolySynth", "StereoReverb",
+                                                  "GranularSampler", "Chorus"}) +
+                            " (use DrumSynth, Clipper, Filter, StereoDelay, Distortion, ModDelay, Equalizer, CombReverb, "
+                            "SamplePlayer, PolySynth, StereoReverb, GranularSampler or Chorus)");
       d.type = -1;
     } else if (base != nullptr && d.type != base->type) {
       error(lineOf(*n), where + "type " + typeName(d.type) + " differs from that of " + inQuotes(base->name) +
@@ -150,10 +154,14 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
           auto it = std::find_if(d.columns.begin(), d.columns.end(), [&](const Column& c) { return c.name == k; });
           if (it == d.columns.end()) {
             std::string list;
+            std::vector<std::string> names;
             for (const Column& c : d.columns) {
-              if (!c.note) list += (list.empty() ? "" : ", ") + c.name;
+              if (c.note) continue;
+              list += (list.empty() ? "" : ", ") + c.name;
+              names.push_back(c.name);
             }
-            error(lineOf(value), where + inQuotes(k) + " is not a parameter of " + typeName(d.type) + " (its parameters: " + list + ")");
+            error(lineOf(value), where + inQuotes(k) + " is not a parameter of " + typeName(d.type) + didYouMean(k, names) +
+                                     " (its parameters: " + list + ")");
             continue;
           }
           if (it->note) {
@@ -165,6 +173,16 @@ void SourceCompiler::readDevice(const toml::table& t, int line) {
             text = std::to_string(value.value<int64_t>().value_or(-1));
           } else if (value.is_string()) {
             text = value.value<std::string>().value_or("");
+            // A number in quotes reads as a byte, which for a time or a frequency is rarely meant.
+            const bool bare = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            if (bare && it->unit != Unit::Byte && it->unit != Unit::Enum) {
+              std::string why;
+              const std::optional<int> byte = parseValue(*it, text, &why);
+              warn(lineOf(value), where + k + " = \"" + text + "\" has no unit, so it is read as byte " + text +
+                                      (byte ? " (" + describeByte(*it, *byte) + ")" : std::string()) +
+                                      "; give the unit (such as \"" + (byte ? describeByte(*it, *byte) : "...") +
+                                      "\") or write the byte without quotes");
+            }
           } else {
             error(lineOf(value), where + k + " must be a byte (120) or a value with its unit in quotes (\"2 kHz\")");
             continue;

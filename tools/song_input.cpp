@@ -1,0 +1,124 @@
+// Tells a song image from a song source and a file that is neither, and loads either kind.
+#include "tools/song_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/song_build_options.h"
+#include "tools/song_compiler.h"
+
+namespace lanterns::kbx {
+
+namespace {
+
+// No valid image comes near this: 255 devices of at most 65535 rows of 39 columns, plus banks.
+constexpr size_t kMaxInputBytes = size_t{256} << 20;
+
+bool endsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+  }
+  return true;
+}
+
+// Text as a source is written: no control bytes other than tab, line feed and carriage return.
+bool looksLikeText(const std::vector<uint8_t>& bytes) {
+  return std::none_of(bytes.begin(), bytes.end(),
+                      [](uint8_t b) { return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F; });
+}
+
+std::optional<std::vector<uint8_t>> readWhole(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "kbx: %s: cannot open: %s\n", path.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > kMaxInputBytes) {
+      std::fclose(f);
+      std::fprintf(stderr, "kbx: %s: larger than any song image or source can be\n", path.c_str());
+      return std::nullopt;
+    }
+  }
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readError) {
+    std::fprintf(stderr, "kbx: %s: cannot read: %s\n", path.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<SongInput> compileSource(const std::string& path, const std::vector<uint8_t>& bytes,
+                                       const std::string& bankPath) {
+  const std::string text(bytes.begin(), bytes.end());
+  song::CompileResult result = song::compileSong(text, path, song::projectCompileOptions(bankPath));
+  for (const song::Diagnostic& d : result.warnings) {
+    std::fprintf(stderr, "%s\n", song::formatWarning(d).c_str());
+  }
+  if (!result.errors.empty()) {
+    for (const song::Diagnostic& d : result.errors) std::fprintf(stderr, "%s\n", song::formatDiagnostic(d).c_str());
+    std::fprintf(stderr, "kbx: %s: %zu error%s in the song source\n", path.c_str(), result.errors.size(),
+                 result.errors.size() == 1 ? "" : "s");
+    return std::nullopt;
+  }
+  ImageError error;
+  std::optional<SongImage> image = SongImage::parse(std::move(result.image), &error);
+  if (!image) {
+    std::fprintf(stderr, "kbx: %s: the compiled image is refused at byte %zu: %s\n", path.c_str(), error.offset,
+                 error.message.c_str());
+    return std::nullopt;
+  }
+  return SongInput{std::move(*image), true, std::move(result.deviceNames)};
+}
+
+}  // namespace
+
+std::string leadingBytesText(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  for (size_t i = 0; i < std::min<size_t>(4, bytes.size()); ++i) {
+    const uint8_t b = bytes[i];
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      text += static_cast<char>(b);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+std::optional<SongInput> loadSongInput(const std::string& path, const std::string& bankPath) {
+  std::optional<std::vector<uint8_t>> bytes = readWhole(path);
+  if (!bytes) return std::nullopt;
+  if (endsWith(path, ".toml")) return compileSource(path, *bytes, bankPath);
+  if (bytes->empty()) {
+    std::fprintf(stderr, "kbx: %s: the file is empty; not a song image or song source\n", path.c_str());
+    return std::nullopt;
+  }
+  // An image names its fault by byte when it says it is one: by its usual signature or its name.
+  const bool claimsImage = (bytes->size() >= 3 && std::memcmp(bytes->data(), "KBX", 3) == 0) || endsWith(path, ".kbx");
+  const bool text = looksLikeText(*bytes);
+  ImageError error;
+  std::optional<SongImage> image = SongImage::parse(*bytes, &error);
+  if (image) return SongInput{std::move(*image), false, {}};
+  if (claimsImage && !text) {
+    std::fprintf(stderr, "kbx: %s: byte %zu: %s\n", path.c_str(), error.offset, error.message.c_str());
+    return std::nullopt;
+  }
+  if (text) return compileSource(path, *bytes, bankPath);
+  std::fprintf(stderr, "kbx: %s: not a song image or song source (it starts with \"%s\")\n", path.c_str(),
+               leadingBytesText(*bytes).c_str());
+  return std::nullopt;
+}
+
+}  // namespace lanterns::kbx
