@@ -8,12 +8,17 @@
 #include "host/embedded_song.h"
 #include "host/song_modes.h"
 #include "host/system_dir.h"
+#include "host/version.h"
 
 namespace lanterns {
 
 int runSongProgram(const EmbeddedSong& song, int argc, const char* const* argv) {
   // A closed standard output must not end a render half-way.
   std::signal(SIGPIPE, SIG_IGN);
+  if (hasArgument(argc, argv, "--version")) {
+    std::printf("%s %s\n", song.programName, kVersion);
+    return 0;
+  }
   if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h")) {
     std::printf(
         "usage: %s [-render] [--threads N]\n"
@@ -23,7 +28,8 @@ int runSongProgram(const EmbeddedSong& song, int argc, const char* const* argv) 
         "                 \"%s\"\n"
         "  --threads N    with -render: render on N threads (1..64, default all cores); every\n"
         "                 count gives the same bytes\n"
-        "  -h, --help     show this help\n",
+        "  -h, --help     show this help\n"
+        "  --version      show the version\n",
         song.programName, song.wavName);
     return 0;
   }

@@ -73,8 +73,8 @@ TEST(SongPrograms, RenderWritesTheSongUnderItsFixedName) {
   }
 }
 
-// Asking for help plays nothing and renders nothing: the usage, status 0, and no file.
-TEST(SongPrograms, HelpPrintsTheUsageInsteadOfPlaying) {
+// Asking for help or the version plays nothing and renders nothing: status 0, and no file.
+TEST(SongPrograms, HelpAndVersionInsteadOfPlaying) {
   const std::string dir = test::makeTempDir();
   for (const Program& p : kPrograms) {
     for (const char* flag : {"--help", "-h", "--help -render"}) {
@@ -84,6 +84,12 @@ TEST(SongPrograms, HelpPrintsTheUsageInsteadOfPlaying) {
       EXPECT_NE(r.out.find("Escape"), std::string::npos) << r.out;
       EXPECT_FALSE(exists(dir + "/" + p.wav)) << p.name << " " << flag;
     }
+  }
+  for (const Program& p : kPrograms) {
+    const test::ProcessResult r = runCommand("cd " + dir + " && " + kBuild + "/" + p.name + " --version </dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string(p.name) + " ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("(commit "), std::string::npos) << r.out;
   }
   runCommand("rm -rf " + dir);
 }
