@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
 
   lanterns::kbx::addGraphCommand(app);
 
+  lanterns::kbx::addAnalyzeCommand(app);
+
   CLI11_PARSE(app, argc, argv);
   return lanterns::kbx::exitStatus();
 }
