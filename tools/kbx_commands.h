@@ -28,5 +28,6 @@ void addBankCommand(CLI::App& app);
 void addBuildCommand(CLI::App& app);
 void addDecompileCommand(CLI::App& app);
 void addGraphCommand(CLI::App& app);
+void addAnalyzeCommand(CLI::App& app);
 
 }  // namespace lanterns::kbx

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   lanterns::kbx::addBuildCommand(app);
   lanterns::kbx::addDecompileCommand(app);
   lanterns::kbx::addGraphCommand(app);
+  lanterns::kbx::addAnalyzeCommand(app);
 
   std::vector<std::string> commands;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(sub->get_name());
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     if (!known(first)) {
       const std::string hint = lanterns::didYouMean(first, commands);
       std::fprintf(stderr, "kbx: unknown command \"%s\"%s\n", first.c_str(),
-                   hint.empty() ? " (commands: render, info, play, build, decompile, graph, gsm-encode, bank)" : hint.c_str());
+                   hint.empty() ? " (commands: render, info, play, build, decompile, graph, analyze, gsm-encode, bank)" : hint.c_str());
       return 2;
     }
   }

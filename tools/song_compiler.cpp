@@ -229,15 +229,18 @@ CompileResult SourceCompiler::run() {
     return std::move(result_);
   }
   readIncludes(root);
-  checkKeys(root, {"song", "master", "device", "pattern", "arrangement", "graph"}, "");
+  checkKeys(root, {"song", "master", "device", "pattern", "arrangement", "graph", "section"}, "");
   readSong(root);
   readMaster(root);
   readDevices(root);
   readPatterns(root);
   readGraph(root);
   readArrangement(root);
+  readSections(root);
   warnAboutRoutes();
   warnAboutLength();
+  // After the warnings: a muted device is silent on purpose.
+  applySoloAndMute();
   for (DeviceSource& d : devices_) {
     if (d.index == 0 || d.type <= 0) continue;
     layOut(d);

@@ -42,6 +42,18 @@ struct CompileOptions {
   std::function<bool(const std::string& path, EncodedSample* out, std::string* error)> encodeWav;
   // A named wave of the sound bank; null while this build has no bank listing.
   std::function<std::optional<WaveInfo>(const std::string& name, std::string* error)> findWave;
+  // For listening to parts of a mix: with `solo`, only these devices and the effects their sound
+  // passes through are heard; every route out of a device in `mute` is silenced. Device names.
+  std::vector<std::string> solo;
+  std::vector<std::string> mute;
+};
+
+// A named part of the song's form ("intro", "drop", "climax"), from the source's [[section]]
+// tables. Sections live in the source only: the image does not carry them.
+struct Section {
+  std::string name;
+  uint32_t row = 0;  // where it begins
+  int line = 0;      // of the source that names it
 };
 
 struct CompileResult {
@@ -51,11 +63,16 @@ struct CompileResult {
   std::vector<std::string> conversions;  // "file:line: cutoff "2kHz" -> byte 120 (1.99 kHz)"
   std::vector<std::string> deviceNames;  // by device index; "master" first
   std::vector<std::string> failedChecks; // devices with values they leave undefined
+  std::vector<Section> sections;         // in the order of their rows
 };
 
 // Compiles source text; `fileName` names it in messages and anchors relative WAV paths.
 CompileResult compileSong(const std::string& text, const std::string& fileName, const CompileOptions& options);
 CompileResult compileSongFile(const std::string& path, const CompileOptions& options);
+
+// The sections of a compiled source, one per line: "intro  row 0  bar 1"; with `json`, the array
+// [{"name": ..., "row": ...}, ...]. Bars count four beats of the song's first rows per beat.
+std::string formatSections(const std::vector<Section>& sections, int rowsPerBeat, bool json);
 
 // The processing order of devices 1 .. count - 1: a topological sort of the routes (device 0 is
 // the master and is left out), taking the lowest ready index first. On a cycle returns nothing

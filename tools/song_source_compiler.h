@@ -53,6 +53,8 @@ class SourceCompiler {
   void readPatterns(const toml::table& root);
   void readArrangement(const toml::table& root);
   void readGraph(const toml::table& root);
+  void readSections(const toml::table& root);
+  void applySoloAndMute();
   // song_source_devices.cpp
   void readDevices(const toml::table& root);
   void readDevice(const toml::table& t, int line);
