@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <chrono>
 #include <cstdlib>
@@ -27,7 +28,7 @@ int64_t RealtimePlayer::steadyNanos() {
 }
 
 RealtimePlayer::RealtimePlayer(SongEngine& engine, AudioOutput& output, Clock clock)
-    : engine_(engine),
+    : engine_(&engine),
       output_(output),
       clock_(std::move(clock)),
       row_(2 * static_cast<size_t>(kMaxRowFrames), 0.0f) {}
@@ -61,6 +62,9 @@ int RealtimePlayer::framesAhead() const {
 int RealtimePlayer::streamPass() {
   int n = framesAhead();
   if (remainingFrames_ < n) n = remainingFrames_;
+  // Stopped at the end row: silence, whatever the cursor frees, until an engine comes for it.
+  const bool silent = atEnd_.load();
+  if (silent) n = framesAhead();
   if (n > 0) {
     const float* from = row_.data() + 2 * static_cast<size_t>(rowFrames_ - remainingFrames_);
     busy_.store(1);
@@ -69,9 +73,14 @@ int RealtimePlayer::streamPass() {
     // A region that cannot be had is skipped but counted, so the clock and the write position
     // stay in step with the cursor.
     if (output_.beginWrite(at, n, &region)) {
-      engine_.toInt16(from, region.first, 2 * region.firstFrames);
-      if (region.second != nullptr) {
-        engine_.toInt16(from + 2 * region.firstFrames, region.second, 2 * region.secondFrames);
+      if (silent) {
+        std::fill(region.first, region.first + 2 * region.firstFrames, int16_t{0});
+        if (region.second != nullptr) std::fill(region.second, region.second + 2 * region.secondFrames, int16_t{0});
+      } else {
+        engine_->toInt16(from, region.first, 2 * region.firstFrames);
+        if (region.second != nullptr) {
+          engine_->toInt16(from + 2 * region.firstFrames, region.second, 2 * region.secondFrames);
+        }
       }
       output_.endWrite(region);
     }
@@ -79,16 +88,78 @@ int RealtimePlayer::streamPass() {
     writePosition_.store((at + n) % kRingFrames);
     busy_.store(0);
   }
+  if (silent) {
+    switchIfDue();
+    return n;
+  }
   remainingFrames_ -= n;
   if (remainingFrames_ == 0) {
+    switchIfDue();
+    if (engine_->songPosition() == endRow_.load()) {
+      endFrame_.store(framesWritten_.load() + kRingFrames);
+      atEnd_.store(true);
+      return n;
+    }
     // The row is rendered while the ring still holds at least a second, so a pass that renders
     // takes a few milliseconds of that margin and is never heard.
-    engine_.advanceRow();
-    rowFrames_ = engine_.samplesPerRow();
-    engine_.renderBlock(row_.data(), rowFrames_);
+    logRowStart();
+    engine_->advanceRow();
+    rowsStarted_.store(engine_->songPosition());
+    rowFrames_ = engine_->samplesPerRow();
+    engine_->renderBlock(row_.data(), rowFrames_);
     remainingFrames_ = rowFrames_;
   }
   return n;
+}
+
+void RealtimePlayer::switchIfDue() {
+  uint64_t offer = offer_.load();
+  if (offer == 0 || static_cast<int>(offer >> 32) != engine_->songPosition()) return;
+  if (!offer_.compare_exchange_strong(offer, 0)) return;
+  retired_.store(engine_);
+  engine_ = offered_.load();
+  rowsStarted_.store(engine_->songPosition());
+  if (atEnd_.load()) {
+    atEnd_.store(false);
+    logRowStart();
+    engine_->advanceRow();
+    rowsStarted_.store(engine_->songPosition());
+    rowFrames_ = engine_->samplesPerRow();
+    engine_->renderBlock(row_.data(), rowFrames_);
+    remainingFrames_ = rowFrames_;
+  }
+  switches_.fetch_add(1);
+}
+
+void RealtimePlayer::logRowStart() {
+  const int64_t i = rowsLogged_.load();
+  rowLogFrame_[i % kRowLog].store(framesWritten_.load() + kRingFrames);
+  rowLogRow_[i % kRowLog].store(engine_->songPosition());
+  rowsLogged_.store(i + 1);
+}
+
+void RealtimePlayer::offerEngine(SongEngine* next, int atRow) {
+  offered_.store(next);
+  offer_.store(static_cast<uint64_t>(static_cast<uint32_t>(atRow)) << 32 | 1);
+}
+
+SongEngine* RealtimePlayer::withdrawEngine() { return offer_.exchange(0) != 0 ? offered_.load() : nullptr; }
+
+int64_t RealtimePlayer::playbackFrame() const {
+  int64_t f = framesWritten_.load();
+  if (busy_.load() == 0) f += framesAhead();
+  return f;
+}
+
+int RealtimePlayer::rowAtFrame(int64_t frame) const {
+  const int64_t logged = rowsLogged_.load();
+  for (int64_t i = logged - 1; i >= 0 && i >= logged - kRowLog + 1; --i) {
+    if (rowLogFrame_[i % kRowLog].load() <= frame) {
+      if (atEnd_.load() && frame >= endFrame_.load()) return -1;
+      return rowLogRow_[i % kRowLog].load();
+    }
+  }
+  return -1;
 }
 
 void RealtimePlayer::StreamThread() {

@@ -57,6 +57,31 @@ class RealtimePlayer {
   int streamPass();
   void startClock();
 
+  // Switching songs while playing (loops, live reload). `next` is taken at the start of the
+  // playing engine's row `atRow` (rows count through the song), instead of that row, and plays
+  // on from its own position; it must be loaded with its buffers made. Until it is taken it may
+  // be withdrawn. The engine it replaces is handed back through retiredEngine().
+  void offerEngine(SongEngine* next, int atRow);
+  // The offered engine if the StreamThread has not taken it, else nullptr.
+  SongEngine* withdrawEngine();
+  // The engine replaced by the last switch, once; nullptr when there is none to collect.
+  SongEngine* retiredEngine() { return retired_.exchange(nullptr); }
+  // How many switches have happened.
+  int switches() const { return switches_.load(); }
+  // From the start of row `row` (-1: never), the StreamThread writes silence instead of the song
+  // until an engine offered for that row arrives.
+  void setEndRow(int row) { endRow_.store(row); }
+  // Whether the song has stopped at the end row, and the song frame at which it did (in the
+  // numbering of playbackFrame()).
+  bool atEnd() const { return atEnd_.load(); }
+  int64_t endFrame() const { return endFrame_.load(); }
+  // The position of the playing engine: the rows it has started.
+  int rowsStarted() const { return rowsStarted_.load(); }
+  // The song frame under the play cursor (negative while the ring's first silence plays), and the
+  // song row it belongs to (-1 while none has been heard yet, or not known any more).
+  int64_t playbackFrame() const;
+  int rowAtFrame(int64_t frame) const;
+
   int64_t framesWritten() const { return framesWritten_.load(); }
   int writePosition() const { return writePosition_.load(); }
   int stopFlag() const { return stopFlag_.load(); }
@@ -66,7 +91,11 @@ class RealtimePlayer {
   // the stream dies.
   void StreamThread();
 
-  SongEngine& engine_;
+  // Takes the offered engine if it is due at the row about to start.
+  void switchIfDue();
+  void logRowStart();
+
+  SongEngine* engine_;
   AudioOutput& output_;
   Clock clock_;
   // StreamThread only: the current row, rendered whole, and the frames of it not yet in the ring.
@@ -78,6 +107,21 @@ class RealtimePlayer {
   std::atomic<int> writePosition_{0};
   std::atomic<int64_t> framesWritten_{-kRingFrames};
   std::atomic<int> busy_{0};
+  // The offer: the row it is due at, above a flag, in one word, so that the StreamThread takes
+  // exactly the offer whose row it checked; the engine beside it is read once it has been taken.
+  std::atomic<uint64_t> offer_{0};
+  std::atomic<SongEngine*> offered_{nullptr};
+  std::atomic<SongEngine*> retired_{nullptr};
+  std::atomic<int> switches_{0};
+  std::atomic<int> endRow_{-1};
+  std::atomic<bool> atEnd_{false};
+  std::atomic<int64_t> endFrame_{0};
+  std::atomic<int> rowsStarted_{0};
+  // The latest row starts: the song frame each row's first frame has, and the row's number.
+  static constexpr int kRowLog = 4096;
+  std::atomic<int64_t> rowLogFrame_[kRowLog] = {};
+  std::atomic<int> rowLogRow_[kRowLog] = {};
+  std::atomic<int64_t> rowsLogged_{0};
   std::atomic<int> stopFlag_{0};  // 0 playing, 1 stop asked, -1 stopped
   std::atomic<bool> ended_{false};
   std::atomic<bool> playRefused_{false};

@@ -48,7 +48,7 @@ std::string jsonText(const std::string& s) {
   return out + "\"";
 }
 
-void printText(const SongImage& img, const std::vector<std::string>& names) {
+void printText(const SongImage& img, const std::vector<std::string>& names, const std::vector<song::Section>& sections) {
   const uint64_t frames = img.framesForRows(img.songRows());
   std::printf("tempo %d, %d rows per beat, %d frames per row\n", img.tempo(), img.rowsPerBeat(),
               samplesPerRowFor(img.tempo(), img.rowsPerBeat()));
@@ -73,9 +73,12 @@ void printText(const SongImage& img, const std::vector<std::string>& names) {
   std::printf("order:");
   for (int k = 0; k + 1 < img.deviceCount(); ++k) std::printf(" %d", img.order(k));
   std::printf("\n");
+  if (!sections.empty()) {
+    std::printf("sections: %zu\n%s", sections.size(), song::formatSections(sections, img.rowsPerBeat(), false).c_str());
+  }
 }
 
-void printJson(const SongImage& img, const std::vector<std::string>& names) {
+void printJson(const SongImage& img, const std::vector<std::string>& names, const std::vector<song::Section>& sections) {
   const uint64_t frames = img.framesForRows(img.songRows());
   std::printf("{\n  \"tempo\": %d,\n  \"rowsPerBeat\": %d,\n  \"framesPerRow\": %d,\n", img.tempo(),
               img.rowsPerBeat(), samplesPerRowFor(img.tempo(), img.rowsPerBeat()));
@@ -101,7 +104,7 @@ void printJson(const SongImage& img, const std::vector<std::string>& names) {
   }
   std::printf("\n  ],\n  \"order\": [");
   for (int k = 0; k + 1 < img.deviceCount(); ++k) std::printf("%s%d", k ? ", " : "", img.order(k));
-  std::printf("]\n}\n");
+  std::printf("],\n  \"sections\": %s\n}\n", song::formatSections(sections, img.rowsPerBeat(), true).c_str());
 }
 
 }  // namespace
@@ -123,9 +126,9 @@ void addInfoCommand(CLI::App& app) {
     const std::vector<std::string> names =
         input->fromSource ? input->deviceNames : song::decompiledDeviceNames(input->image);
     if (args->json) {
-      printJson(input->image, names);
+      printJson(input->image, names, input->sections);
     } else {
-      printText(input->image, names);
+      printText(input->image, names, input->sections);
     }
   });
 }

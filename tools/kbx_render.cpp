@@ -17,6 +17,8 @@
 #include "tools/kbx_commands.h"
 #include "tools/loudness_meter.h"
 #include "tools/song_input.h"
+#include "tools/song_position.h"
+#include "tools/song_preroll.h"
 
 namespace lanterns::kbx {
 
@@ -30,6 +32,8 @@ struct RenderArgs {
   std::string output;
   std::string systemDir = defaultSystemDir();
   std::string rows;
+  std::string from;
+  std::string to;
   std::string threads;
 };
 
@@ -106,8 +110,36 @@ int runRender(const RenderArgs& args) {
   std::optional<SongInput> input = loadSongInput(args.input, bankUnder(args.systemDir));
   if (!input) return 2;
   const SongImage& image = input->image;
-  const uint32_t rows = rowsWanted ? static_cast<uint32_t>(*rowsWanted) : image.songRows();
-  const uint64_t frames = image.framesForRows(rows);
+  if (rowsWanted && !args.to.empty()) {
+    std::fprintf(stderr, "kbx: --rows and --to both say where the render ends; give one of them\n");
+    return 2;
+  }
+  uint32_t from = 0;
+  uint32_t rows = rowsWanted ? static_cast<uint32_t>(*rowsWanted) : image.songRows();
+  std::string why;
+  if (!args.from.empty()) {
+    const std::optional<uint32_t> row = parseSongPosition(args.from, image.rowsPerBeat(), input->sections, &why);
+    if (!row) {
+      std::fprintf(stderr, "kbx: --from: %s\n", why.c_str());
+      return 2;
+    }
+    from = *row;
+  }
+  if (!args.to.empty()) {
+    const std::optional<uint32_t> row = parseSongPosition(args.to, image.rowsPerBeat(), input->sections, &why);
+    if (!row) {
+      std::fprintf(stderr, "kbx: --to: %s\n", why.c_str());
+      return 2;
+    }
+    rows = *row;
+    rowsWanted = rows;
+  }
+  if (rows <= from) {
+    std::fprintf(stderr, "kbx: the render would end at row %u, not after it starts at row %u; --to (or --rows) "
+                 "names the row where it stops\n", rows, from);
+    return 2;
+  }
+  const uint64_t frames = image.framesForRows(rows) - image.framesForRows(from);
   if (frames > kMaxWavFrames) {
     uint64_t lo = 0, hi = rows;  // the most rows that fit
     while (lo < hi) {
@@ -134,6 +166,21 @@ int runRender(const RenderArgs& args) {
   }
   engine.createBuffers(image.maxSamplesPerRow());
   engine.setThreads(threads > 0 ? threads : allCores());
+  if (from > 0) {
+    // The rows before --from are rendered unheard, so the state there is a whole render's.
+    const auto prerollStart = std::chrono::steady_clock::now();
+    std::vector<float> scratch;
+    installInterruptHandler();
+    if (!prerollEngine(engine, from, scratch, [] { return interruptRequested(); })) {
+      std::fprintf(stderr, "kbx: interrupted before row %u; nothing was written\n", from);
+      return 1;
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - prerollStart).count();
+    if (took > 1.0) {
+      std::fprintf(stderr, "kbx: the %u rows before %s took %.1f s to render unheard\n", from,
+                   describeRow(from, image.rowsPerBeat()).c_str(), took);
+    }
+  }
   std::string out = args.output;
   if (out.empty()) out = std::filesystem::path(args.input).replace_extension(".wav").string();
   const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -149,7 +196,7 @@ int runRender(const RenderArgs& args) {
   }
   installInterruptHandler();
   const auto start = std::chrono::steady_clock::now();
-  if (!renderSongToWav(engine, image.maxSamplesPerRow(), rows, out, progress, extras, &error)) {
+  if (!renderSongToWav(engine, image.maxSamplesPerRow(), rows - from, out, progress, extras, &error)) {
     std::fprintf(stderr, "\nkbx: %s\n", error.c_str());
     return 1;
   }
@@ -174,6 +221,10 @@ void addRenderCommand(CLI::App& app) {
   cmd->add_option("--system-dir", args->systemDir, "Folder holding drivers/gm.dls for the granular sampler")
       ->capture_default_str();
   cmd->add_option("--rows", args->rows, "Render the first N rows (0..4294967295); past the song's end, its tails");
+  cmd->add_option("--from", args->from,
+                  "Start at a row (512), a bar and beat (33:1) or a section's name; the rows before it are "
+                  "rendered unheard, so the samples are those of a whole render");
+  cmd->add_option("--to", args->to, "Stop before a row, a bar and beat or a section's name");
   cmd->add_option("--threads", args->threads, "Render threads, 1..64 (default: all cores); every count gives the same bytes");
   cmd->callback([args] { exitStatus() = runRender(*args); });
 }

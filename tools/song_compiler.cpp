@@ -214,6 +214,7 @@ std::vector<uint8_t> SourceCompiler::assemble() {
 }
 
 CompileResult SourceCompiler::run() {
+  result_.inputFiles.push_back(file_);
   toml::table root;
   int line = 0;
   std::string why;

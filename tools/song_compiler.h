@@ -64,6 +64,8 @@ struct CompileResult {
   std::vector<std::string> deviceNames;  // by device index; "master" first
   std::vector<std::string> failedChecks; // devices with values they leave undefined
   std::vector<Section> sections;         // in the order of their rows
+  // Every file the song was made from: the source, its includes and its samples' WAV files.
+  std::vector<std::string> inputFiles;
 };
 
 // Compiles source text; `fileName` names it in messages and anchors relative WAV paths.

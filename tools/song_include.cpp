@@ -41,6 +41,7 @@ void SourceCompiler::readIncludes(toml::table& root) {
     }
     namespace fs = std::filesystem;
     const std::string path = (fs::path(file_).parent_path() / name).string();
+    result_.inputFiles.push_back(path);
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

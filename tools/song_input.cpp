@@ -77,7 +77,8 @@ std::optional<SongInput> compileSource(const std::string& path, const std::vecto
                  error.message.c_str());
     return std::nullopt;
   }
-  return SongInput{std::move(*image), true, std::move(result.deviceNames)};
+  return SongInput{std::move(*image), true, std::move(result.deviceNames), std::move(result.sections),
+                   std::move(result.inputFiles)};
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ std::optional<SongInput> loadSongInput(const std::string& path, const std::strin
   const bool text = looksLikeText(*bytes);
   ImageError error;
   std::optional<SongImage> image = SongImage::parse(*bytes, &error);
-  if (image) return SongInput{std::move(*image), false, {}};
+  if (image) return SongInput{std::move(*image), false, {}, {}, {path}};
   if (claimsImage && !text) {
     std::fprintf(stderr, "kbx: %s: byte %zu: %s\n", path.c_str(), error.offset, error.message.c_str());
     return std::nullopt;

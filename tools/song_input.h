@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/song_image.h"
+#include "tools/song_compiler.h"
 
 namespace lanterns::kbx {
 
@@ -13,6 +14,8 @@ struct SongInput {
   SongImage image;
   bool fromSource = false;
   std::vector<std::string> deviceNames;  // the source's own names, "master" first; empty for an image
+  std::vector<song::Section> sections;   // the source's sections; an image carries none
+  std::vector<std::string> inputFiles;   // the files a source was made from; an image's own path
 };
 
 // Reads `path` as a song image or, for a .toml file or any text that is not an image, as a song

@@ -234,6 +234,7 @@ void SourceCompiler::readSamples(DeviceSource& d, const toml::node& node) {
       if (t.get("data") != nullptr) error(s.line, where + "sample: give either wav or data, not both");
       namespace fs = std::filesystem;
       const std::string path = (fs::path(fileOf(s.line).path).parent_path() / *wav).string();
+      result_.inputFiles.push_back(path);
       std::string why;
       if (!options_.encodeWav) {
         error(lineOf(*t.get("wav")), where + "sample: this build has no GSM encoder for WAV files; give the encoded data instead");

@@ -1,0 +1,195 @@
+// Live playback against the virtual output: ranges, loops and new versions taken in while the
+// song plays, each heard exactly as the WAV renderer writes it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/song_engine.h"
+#include "host/virtual_audio_output.h"
+#include "tools/live_player.h"
+#include "tools/song_compiler.h"
+
+namespace lanterns::kbx {
+namespace {
+
+constexpr int kRing = AudioOutput::kRingFrames;
+constexpr int kRowFrames = 5512;  // the fixture's tempo 120 at 4 rows per beat
+const std::string kFixture = std::string(LANTERNS_SOURCE_DIR) + "/tests/data/songs/block_cuts.toml";
+
+std::string fixtureText() {
+  std::ifstream in(kFixture);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::shared_ptr<const SongImage> compile(const std::string& text) {
+  song::CompileResult r = song::compileSong(text, kFixture, {});
+  EXPECT_TRUE(r.errors.empty());
+  ImageError error;
+  std::optional<SongImage> image = SongImage::parse(std::move(r.image), &error);
+  EXPECT_TRUE(image) << error.message;
+  return std::make_shared<const SongImage>(std::move(*image));
+}
+
+// The song as the WAV renderer writes it, rows 0 .. rows - 1, 16-bit interleaved.
+std::vector<int16_t> render(const SongImage& image, int rows) {
+  SongEngine engine;
+  std::string error;
+  EXPECT_TRUE(engine.loadSong(image, {}, &error)) << error;
+  engine.createBuffers();
+  std::vector<float> block(2 * static_cast<size_t>(SongEngine::kBufferFrames));
+  std::vector<int16_t> out;
+  for (int r = 0; r < rows; ++r) {
+    engine.advanceRow();
+    std::vector<int16_t> row(2 * static_cast<size_t>(engine.samplesPerRow()));
+    engine.renderBlock(block.data(), engine.samplesPerRow());
+    engine.toInt16(block.data(), row.data(), static_cast<int>(row.size()));
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+std::vector<int16_t> rows(const std::vector<int16_t>& song, int from, int to) {
+  return std::vector<int16_t>(song.begin() + 2L * from * kRowFrames, song.begin() + 2L * to * kRowFrames);
+}
+
+// Plays the ring like a sound card at several times real speed, keeping the frames the writer
+// puts into it, until `frames` have been written or `until` says so.
+class Listener {
+ public:
+  Listener(VirtualAudioOutput& output, RealtimePlayer& player) : output_(output), player_(player) {}
+
+  void listen(int64_t frames, const std::function<bool()>& until = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (static_cast<int64_t>(heard.size()) / 2 < frames && std::chrono::steady_clock::now() < deadline) {
+      if (until && until()) return;
+      // The cursor stays a little ahead of the writer, as a card's does.
+      const int64_t written = player_.framesWritten() + kRing;
+      if (cursor_ - written < 2000) {
+        cursor_ += 400;
+        output_.setCursor(static_cast<int>(cursor_ % kRing));
+      }
+      collect();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    collect();
+  }
+
+  std::vector<int16_t> heard;
+
+ private:
+  void collect() {
+    const int64_t written = player_.framesWritten() + kRing;
+    for (; collected_ < written; ++collected_) {
+      const int16_t* f = output_.frame(static_cast<int>(collected_ % kRing));
+      heard.push_back(f[0]);
+      heard.push_back(f[1]);
+    }
+  }
+
+  VirtualAudioOutput& output_;
+  RealtimePlayer& player_;
+  int64_t cursor_ = 0;
+  int64_t collected_ = 0;
+};
+
+struct Session {
+  explicit Session(std::shared_ptr<const SongImage> image, LivePlayer::Range range = {}) {
+    std::string error;
+    live = LivePlayer::create(output, std::move(image), {}, 1, range, &error);
+    EXPECT_TRUE(live) << error;
+    listener = std::make_unique<Listener>(output, live->player());
+    live->start();
+  }
+  ~Session() { live->stop(); }
+  VirtualAudioOutput output;
+  std::unique_ptr<LivePlayer> live;
+  std::unique_ptr<Listener> listener;
+};
+
+// A new version (the lead's route quieter) taken in while playing: the old song's rows up to
+// the switch, then the new song's rows from there, each as a whole render has them.
+TEST(LivePlayer, NewVersionPlaysOnFromTheRowWherePlaybackIs) {
+  const std::string text = fixtureText();
+  std::string changed = text;
+  changed.replace(changed.find("\"lead -> master 50%\""), 20, "\"lead -> master 20%\"");
+  const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
+  const std::vector<int16_t> a = render(*before, 48), b = render(*after, 48);
+  ASSERT_NE(a, b);
+
+  Session s(before);
+  s.listener->listen(12 * kRowFrames);
+  s.live->reload([after](std::string*) { return after; });
+  s.listener->listen(48 * kRowFrames);
+  ASSERT_EQ(s.live->player().switches(), 1);
+  std::vector<int16_t> heard = s.listener->heard;
+  heard.resize(a.size());
+  size_t first = 0;
+  while (first < heard.size() && heard[first] == a[first]) ++first;
+  ASSERT_LT(first, heard.size()) << "the new version was never heard";
+  const int row = static_cast<int>(first / 2 / kRowFrames);
+  EXPECT_GE(row, 12);
+  EXPECT_EQ(rows(heard, row, 48), rows(b, row, 48)) << "switched at row " << row;
+  const std::vector<std::string> messages = s.live->takeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("reloaded: the new version plays from row "), std::string::npos) << messages[0];
+}
+
+// A version that does not compile: its messages are reported and the old song plays on unharmed.
+TEST(LivePlayer, VersionWithErrorsKeepsTheOldSong) {
+  const std::shared_ptr<const SongImage> image = compile(fixtureText());
+  const std::vector<int16_t> a = render(*image, 32);
+  Session s(image);
+  s.listener->listen(8 * kRowFrames);
+  s.live->reload([](std::string* why) {
+    *why = "song.toml:12: \"cuttoff\" is not a parameter of PolySynth";
+    return nullptr;
+  });
+  s.listener->listen(32 * kRowFrames);
+  std::vector<int16_t> heard = s.listener->heard;
+  heard.resize(a.size());
+  EXPECT_EQ(heard, a);
+  EXPECT_EQ(s.live->player().switches(), 0);
+  const std::vector<std::string> messages = s.live->takeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "song.toml:12: \"cuttoff\" is not a parameter of PolySynth\nthe song plays on as it was");
+}
+
+// A range played from row 8 to row 20, again and again: every pass is the whole render's rows.
+TEST(LivePlayer, LoopPlaysTheRangeExactlyEachPass) {
+  const std::shared_ptr<const SongImage> image = compile(fixtureText());
+  const std::vector<int16_t> range = rows(render(*image, 20), 8, 20);
+  Session s(image, {8, 20, true});
+  s.listener->listen(3 * 12 * kRowFrames + kRowFrames);
+  std::vector<int16_t> heard = s.listener->heard;
+  // Between passes the ring may get silence while the next pass is made ready; skip it.
+  size_t at = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    while (at < heard.size() && heard[at] == 0 && heard[at + 1] == 0 && pass > 0) at += 2;
+    ASSERT_LE(at + range.size(), heard.size()) << "pass " << pass;
+    EXPECT_TRUE(std::equal(range.begin(), range.end(), heard.begin() + static_cast<long>(at))) << "pass " << pass;
+    at += range.size();
+  }
+}
+
+// A range without a loop ends: silence after it, and the player says it has been heard.
+TEST(LivePlayer, RangeEndsAndIsHeardToItsEnd) {
+  const std::shared_ptr<const SongImage> image = compile(fixtureText());
+  const std::vector<int16_t> range = rows(render(*image, 16), 4, 16);
+  Session s(image, {4, 16, false});
+  s.listener->listen(30 * kRowFrames, [&] { return s.live->finished(); });
+  EXPECT_TRUE(s.live->finished());
+  const std::vector<int16_t>& heard = s.listener->heard;
+  ASSERT_GE(heard.size(), range.size());
+  EXPECT_TRUE(std::equal(range.begin(), range.end(), heard.begin()));
+  for (size_t i = range.size(); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0) << "frame " << i / 2;
+}
+
+}  // namespace
+}  // namespace lanterns::kbx

@@ -1,0 +1,22 @@
+// Places in a song as a composer names them: a row, a bar and beat, or a section.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/song_compiler.h"
+
+namespace lanterns::kbx {
+
+// "512" (a row), "33:1" (bar 33, beat 1: bars of four beats of `rowsPerBeat` rows, both counted
+// from 1), or a section's name. On a fault returns nothing and sets `error` to one line that says
+// what the text may be.
+std::optional<uint32_t> parseSongPosition(const std::string& text, int rowsPerBeat,
+                                          const std::vector<song::Section>& sections, std::string* error);
+
+// "row 512, bar 33:1" for the position line and notes.
+std::string describeRow(int64_t row, int rowsPerBeat);
+
+}  // namespace lanterns::kbx
