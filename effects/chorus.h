@@ -21,6 +21,7 @@ class Chorus : public Device {
   explicit Chorus(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
 
   // The voice count column, limited to the six voices that have lines.

@@ -15,6 +15,7 @@ class Clipper : public Device {
   explicit Clipper(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
 
  private:

@@ -21,6 +21,7 @@ class CombReverb : public Device {
   explicit CombReverb(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
 
   // Quiet NaNs (either sign) become 0 before anything reads them; infinities and signalling

@@ -15,6 +15,7 @@ class Distortion : public Device {
   explicit Distortion(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
 
  private:

@@ -17,6 +17,7 @@ class Equalizer : public Device {
   explicit Equalizer(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
   bool pairsWith(const Device& other) const override;
   void renderPair(Device& other, float* buffer, float* otherBuffer, int frames) override;

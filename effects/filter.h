@@ -16,6 +16,7 @@ class Filter : public Device {
   explicit Filter(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
 
   const Svf& left() const { return left_; }

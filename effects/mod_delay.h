@@ -19,6 +19,7 @@ class ModDelay : public Device {
   explicit ModDelay(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
 
   int writePosition() const { return write_; }

@@ -19,6 +19,7 @@ class StereoDelay : public Device {
   explicit StereoDelay(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
 
   int position(int channel) const { return lanes_[channel].position; }

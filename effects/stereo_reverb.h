@@ -24,6 +24,7 @@ class StereoReverb : public Device {
   explicit StereoReverb(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   // The input is divided by `gain` and the output multiplied by it.
   bool render(float* buffer, int frames, float gain) override;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/param_stream.h"
 #include "engine/tables.h"
 
 namespace lanterns {
@@ -52,6 +53,9 @@ class Device {
     (void)gain;
     return false;
   }
+  // The parameter stream the device consumes, for a new version of the song that differs only
+  // there to take over while playing; null for a device without one.
+  virtual ParamStream* paramStream() { return nullptr; }
   // Whether the next render may draw from the song's generator or read its noise table: such
   // devices render one after another in processing order, never side by side.
   virtual bool drawsWhileRendering() const { return false; }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace lanterns {
@@ -15,7 +16,8 @@ class ParamStream {
   // Copies `rows` x `columns` bytes stored column-major into records of `stride` bytes
   // (stride >= columns; the bytes past `columns` stay 0).
   ParamStream(const uint8_t* columnMajor, int rows, int columns, int stride)
-      : rows_(rows), stride_(stride), records_(static_cast<size_t>(rows) * stride, 0) {
+      : rows_(rows), stride_(stride), source_(columnMajor), sourceBytes_(static_cast<size_t>(rows) * columns),
+        records_(static_cast<size_t>(rows) * stride, 0) {
     for (int i = 0; i < rows; ++i) {
       for (int j = 0; j < columns; ++j) {
         records_[static_cast<size_t>(i) * stride + j] = columnMajor[static_cast<size_t>(j) * rows + i];
@@ -24,9 +26,20 @@ class ParamStream {
   }
 
   int rows() const { return rows_; }
+  int stride() const { return stride_; }
   int position() const { return position_; }
   bool atEnd() const { return position_ >= rows_; }
   const uint8_t* record(int row) const { return records_.data() + static_cast<size_t>(row) * stride_; }
+
+  // The image bytes the stream was read from.
+  const uint8_t* source() const { return source_; }
+  size_t sourceBytes() const { return sourceBytes_; }
+  // Trades records with a stream of the same shape, keeping each one's position: the rows still
+  // to come are then the other's.
+  void tradeRecords(ParamStream& other) {
+    records_.swap(other.records_);
+    std::swap(source_, other.source_);
+  }
 
   // The record at the row position, advancing past it; null once the stream has run out.
   const uint8_t* next() {
@@ -49,6 +62,8 @@ class ParamStream {
   int rows_ = 0;
   int stride_ = 0;
   int position_ = 0;
+  const uint8_t* source_ = nullptr;
+  size_t sourceBytes_ = 0;
   std::vector<uint8_t> records_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ class SongEngine {
   void renderBlock(float* out, int frames);
   int16_t toInt16(float x) const;
   void toInt16(const float* in, int16_t* out, int count) const;
+
+  // A new version of the song, loaded into `next` and not yet played, that differs from this one
+  // only in its parameter streams, master rows and length: the first row where they differ
+  // (INT32_MAX when they never do). Nothing when anything else differs, so that only a whole new
+  // engine can play it.
+  std::optional<int> firstStreamDifference(const SongEngine& next) const;
+  // Takes over the streams and master rows of `next` from the row it stands at; `next` gets this
+  // engine's and is then only fit to be thrown away. The state of every device stays as it is, so
+  // when nothing differed before this row the song plays on as a whole render of `next` would.
+  void takeStreams(SongEngine& next);
+  const SongImage* image() const { return image_; }
 
   void releaseBuffers();
   void releaseSong();

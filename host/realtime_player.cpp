@@ -19,6 +19,9 @@ namespace {
 // The ring's length: what has been written is heard that much later.
 constexpr double kRingMillis = 2000.0;
 constexpr int64_t kCorrectionMillis = 500;
+// The low bits of an offer.
+constexpr uint64_t kOffered = 1;
+constexpr uint64_t kStreamsOnly = 2;
 }  // namespace
 
 int64_t RealtimePlayer::steadyNanos() {
@@ -116,6 +119,13 @@ void RealtimePlayer::switchIfDue() {
   uint64_t offer = offer_.load();
   if (offer == 0 || static_cast<int>(offer >> 32) != engine_->songPosition()) return;
   if (!offer_.compare_exchange_strong(offer, 0)) return;
+  if ((offer & kStreamsOnly) != 0) {
+    SongEngine* next = offered_.load();
+    engine_->takeStreams(*next);
+    retired_.store(next);
+    switches_.fetch_add(1);
+    return;
+  }
   retired_.store(engine_);
   engine_ = offered_.load();
   rowsStarted_.store(engine_->songPosition());
@@ -140,7 +150,12 @@ void RealtimePlayer::logRowStart() {
 
 void RealtimePlayer::offerEngine(SongEngine* next, int atRow) {
   offered_.store(next);
-  offer_.store(static_cast<uint64_t>(static_cast<uint32_t>(atRow)) << 32 | 1);
+  offer_.store(static_cast<uint64_t>(static_cast<uint32_t>(atRow)) << 32 | kOffered);
+}
+
+void RealtimePlayer::offerStreams(SongEngine* next, int atRow) {
+  offered_.store(next);
+  offer_.store(static_cast<uint64_t>(static_cast<uint32_t>(atRow)) << 32 | kOffered | kStreamsOnly);
 }
 
 SongEngine* RealtimePlayer::withdrawEngine() { return offer_.exchange(0) != 0 ? offered_.load() : nullptr; }

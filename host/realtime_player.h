@@ -62,6 +62,10 @@ class RealtimePlayer {
   // on from its own position; it must be loaded with its buffers made. Until it is taken it may
   // be withdrawn. The engine it replaces is handed back through retiredEngine().
   void offerEngine(SongEngine* next, int atRow);
+  // The same for a new version that differs only from `atRow` on: at that row the playing engine
+  // takes over its streams (SongEngine::takeStreams) and plays on; `next`, holding the old ones,
+  // is handed back through retiredEngine().
+  void offerStreams(SongEngine* next, int atRow);
   // The offered engine if the StreamThread has not taken it, else nullptr.
   SongEngine* withdrawEngine();
   // The engine replaced by the last switch, once; nullptr when there is none to collect.

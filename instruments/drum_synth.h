@@ -15,6 +15,7 @@ class DrumSynth : public Device {
   DrumSynth(const DeviceChunk& chunk, DspContext& dsp);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
   bool drawsWhileRendering() const override { return true; }  // the noise table
   bool overwritesBuffer() const override { return true; }

@@ -80,6 +80,7 @@ class GranularSampler : public Device {
   GranularSampler(const DeviceChunk& chunk, DeviceEnv& env);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
   bool drawsWhileRendering() const override { return true; }  // each new grain draws
   bool overwritesBuffer() const override { return true; }

@@ -26,6 +26,7 @@ class PolySynth : public Device {
   PolySynth& operator=(const PolySynth&) = delete;
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
   // Only noise oscillators draw while rendering.
   bool drawsWhileRendering() const override;

@@ -42,6 +42,7 @@ class SamplePlayer : public Device {
   SamplePlayer(const DeviceChunk& chunk);
 
   void tick() override;
+  ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
   bool overwritesBuffer() const override { return true; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,7 +14,10 @@
 
 #include "engine/song_engine.h"
 #include "host/virtual_audio_output.h"
+#include "host/system_dir.h"
+#include "tools/kbx_commands.h"
 #include "tools/live_player.h"
+#include "tools/song_input.h"
 #include "tools/song_compiler.h"
 
 namespace lanterns::kbx {
@@ -141,6 +145,30 @@ TEST(LivePlayer, NewVersionPlaysOnFromTheRowWherePlaybackIs) {
   EXPECT_NE(messages[0].find("reloaded: the new version plays from row "), std::string::npos) << messages[0];
 }
 
+// A version whose notes change only from row 32 on, saved at row 12: the playing engine takes its
+// streams over and keeps its state, with the bytes of a whole render of the new version.
+TEST(LivePlayer, VersionChangedAheadIsTakenInAtTheNextRow) {
+  const std::string text = fixtureText();
+  std::string changed = text;
+  changed.replace(changed.find("\"32 tune:+2\""), 12, "\"32 tune:+5\"");
+  const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
+  const std::vector<int16_t> a = render(*before, 48), b = render(*after, 48);
+  ASSERT_EQ(rows(a, 0, 32), rows(b, 0, 32));
+  ASSERT_NE(a, b);
+
+  Session s(before);
+  s.listener->listen(12 * kRowFrames);
+  s.live->reload([after](std::string*) { return after; });
+  s.listener->listen(48 * kRowFrames);
+  ASSERT_EQ(s.live->player().switches(), 1);
+  std::vector<int16_t> heard = s.listener->heard;
+  heard.resize(b.size());
+  EXPECT_EQ(heard, b);
+  const std::vector<std::string> messages = s.live->takeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("nothing before row 32 changed"), std::string::npos) << messages[0];
+}
+
 // A version that does not compile: its messages are reported and the old song plays on unharmed.
 TEST(LivePlayer, VersionWithErrorsKeepsTheOldSong) {
   const std::shared_ptr<const SongImage> image = compile(fixtureText());
@@ -189,6 +217,47 @@ TEST(LivePlayer, RangeEndsAndIsHeardToItsEnd) {
   ASSERT_GE(heard.size(), range.size());
   EXPECT_TRUE(std::equal(range.begin(), range.end(), heard.begin()));
   for (size_t i = range.size(); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0) << "frame " << i / 2;
+}
+
+}  // namespace
+}  // namespace lanterns::kbx
+
+namespace lanterns::kbx {
+namespace {
+
+std::optional<int> difference(const SongImage& a, const SongImage& b) {
+  SongEngine x, y;
+  std::string error;
+  EngineOptions options;
+  options.warnings = false;
+  EXPECT_TRUE(x.loadSong(a, options, &error)) << error;
+  EXPECT_TRUE(y.loadSong(b, options, &error)) << error;
+  return x.firstStreamDifference(y);
+}
+
+// What a new version may be taken over by a playing engine: only changed streams, master rows
+// and length, found at their first differing row.
+TEST(StreamDifference, OnlyStreamsAndLengthMayDiffer) {
+  const std::string text = fixtureText();
+  auto variant = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    return compile(t);
+  };
+  const std::shared_ptr<const SongImage> song = compile(text);
+  EXPECT_EQ(difference(*song, *song), std::optional<int>(INT32_MAX));
+  EXPECT_EQ(difference(*song, *variant("\"32 tune:+2\"", "\"32 tune:+5\"")), std::optional<int>(32));
+  EXPECT_EQ(difference(*song, *variant("rows = 48", "rows = 50")), std::optional<int>(INT32_MAX));
+  {
+    std::vector<std::string> files;
+    std::string message;
+    const std::shared_ptr<const SongImage> full = compileSourceVersion(
+        std::string(LANTERNS_SOURCE_DIR) + "/songs/lanterns_full.toml", bankUnder(defaultSystemDir()), &files, &message);
+    ASSERT_TRUE(full) << message;
+    EXPECT_TRUE(difference(*full, *full).has_value());
+  }
+  EXPECT_EQ(difference(*song, *variant("\"lead -> master 50%\"", "\"lead -> master 20%\"")), std::nullopt);
+  EXPECT_EQ(difference(*song, *variant("unison = 2", "unison = 3")), std::optional<int>(0));
 }
 
 }  // namespace

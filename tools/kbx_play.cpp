@@ -38,31 +38,6 @@ struct PlayArgs {
   bool watch = false;
 };
 
-// A new version of the source: the image, or the compiler's messages.
-std::shared_ptr<const SongImage> compileVersion(const std::string& path, const std::string& bankPath,
-                                                std::vector<std::string>* files, std::string* message) {
-  song::CompileResult result = song::compileSongFile(path, song::projectCompileOptions(bankPath));
-  if (!result.inputFiles.empty()) *files = result.inputFiles;
-  std::string text;
-  for (const song::Diagnostic& d : result.warnings) text += song::formatWarning(d) + "\n";
-  if (!result.errors.empty()) {
-    for (const song::Diagnostic& d : result.errors) text += song::formatDiagnostic(d) + "\n";
-    *message = text + "kbx: " + path + ": " + std::to_string(result.errors.size()) + " error" +
-               (result.errors.size() == 1 ? "" : "s") + " in the song source";
-    return nullptr;
-  }
-  ImageError error;
-  std::optional<SongImage> image = SongImage::parse(std::move(result.image), &error);
-  if (!image) {
-    *message = text + "kbx: " + path + ": the compiled image is refused at byte " + std::to_string(error.offset) +
-               ": " + error.message;
-    return nullptr;
-  }
-  if (!text.empty()) text.pop_back();
-  *message = text;
-  return std::make_shared<const SongImage>(std::move(*image));
-}
-
 class PositionLine {
  public:
   explicit PositionLine(bool terminal) : terminal_(terminal) {}
@@ -182,7 +157,7 @@ int runPlay(const PlayArgs& args) {
       if (pending && SteadyClock::now() - lastChange >= kSettle) {
         pending = false;
         std::string message;
-        std::shared_ptr<const SongImage> next = compileVersion(args.input, bankPath, &files, &message);
+        std::shared_ptr<const SongImage> next = compileSourceVersion(args.input, bankPath, &files, &message);
         watch.watch(files);
         if (!message.empty() && next) line.say(message);
         live->reload([next, message](std::string* why) {

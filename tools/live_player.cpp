@@ -4,6 +4,7 @@
 #include "tools/live_player.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 #include "engine/task_graph.h"
@@ -113,58 +114,7 @@ bool LivePlayer::workOnce() {
     make.swap(reloadRequest_);
   }
   if (make) {
-    std::string message;
-    std::shared_ptr<const SongImage> image = make(&message);
-    if (!image) {
-      say(message + "\nthe song plays on as it was");
-      return true;
-    }
-    std::string error;
-    std::unique_ptr<Song> song = makeSong(std::move(image), &error);
-    if (!song) {
-      say("cannot load the new version: " + error + "\nthe song plays on as it was");
-      return true;
-    }
-    const SteadyClock::time_point start = SteadyClock::now();
-    // A pass of the loop offered for the old version must not come back after the new one.
-    if (loopPass_) {
-      if (player_->withdrawEngine() != nullptr) {
-        loopPass_.reset();
-      } else {
-        while (player_->retiredEngine() == nullptr) std::this_thread::yield();
-        playing_ = std::move(loopPass_);
-      }
-    }
-    for (;;) {
-      uint32_t want = 0;
-      int at = 0;
-      const bool stopped = player_->atEnd();
-      // The first row the StreamThread has not started yet, and one more for the time it takes.
-      const int next = player_->rowsStarted() + 1;
-      if (stopped || (range_.to >= 0 && next >= range_.to)) {
-        if (!range_.loop) {
-          say("the new version came after the range ended; play again to hear it");
-          return true;
-        }
-        want = range_.from;
-        at = static_cast<int>(range_.to);
-      } else {
-        want = static_cast<uint32_t>(next);
-        at = next;
-      }
-      if (!bring(song, want, &error)) {
-        if (!error.empty()) say("cannot load the new version: " + error);
-        return true;
-      }
-      if (offerUntilTaken(song, at)) break;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return true;
-    }
-    rowsPerBeat_.store(playing_->image->rowsPerBeat());
-    char took[32];
-    std::snprintf(took, sizeof took, "%.2f s", secondsSince(start));
-    say("reloaded: the new version plays from " + describeRow(playing_->engine->songPosition() - 1, rowsPerBeat()) +
-        " (ready in " + took + ")");
+    takeVersion(std::move(make));
     return true;
   }
   if (range_.loop && range_.to >= 0 && !loopPass_) {
@@ -172,6 +122,95 @@ bool LivePlayer::workOnce() {
     return true;
   }
   return false;
+}
+
+void LivePlayer::takeVersion(SongMaker make) {
+  std::string message;
+  std::shared_ptr<const SongImage> image = make(&message);
+  if (!image) {
+    say(message + "\nthe song plays on as it was");
+    return;
+  }
+  std::string error;
+  std::unique_ptr<Song> song = makeSong(image, &error);
+  if (!song) {
+    say("cannot load the new version: " + error + "\nthe song plays on as it was");
+    return;
+  }
+  const SteadyClock::time_point start = SteadyClock::now();
+  auto ready = [&] {
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f s", secondsSince(start));
+    return std::string(took);
+  };
+  // A pass of the loop offered for the old version must not come back after the new one.
+  std::unique_ptr<Song> pass;
+  if (loopPass_) {
+    if (player_->withdrawEngine() != nullptr) {
+      pass = std::move(loopPass_);
+    } else {
+      while (player_->retiredEngine() == nullptr) std::this_thread::yield();
+      playing_ = std::move(loopPass_);
+    }
+  }
+  // Only the rows to come differ: the playing engine takes the new streams at the next row.
+  const std::optional<int> same = playing_->engine->firstStreamDifference(*song->engine);
+  while (same) {
+    const int next = player_->rowsStarted() + 1;
+    if (player_->atEnd() || *same < next || (range_.to >= 0 && next >= range_.to)) break;
+    if (!offerUntilTaken(song, next, true)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      continue;
+    }
+    if (pass && *same >= static_cast<int>(range_.from)) {
+      std::unique_ptr<Song> fresh = makeSong(image, &error);
+      if (fresh) {
+        tradeStreams(*pass, *fresh);
+        loopPass_ = std::move(pass);
+        player_->offerEngine(loopPass_->engine.get(), static_cast<int>(range_.to));
+      }
+    }
+    const std::string changed = *same == INT32_MAX ? "its rows are as they were"
+                                                   : "nothing before row " + std::to_string(*same) + " changed";
+    say("reloaded: the new version plays from " + describeRow(next, rowsPerBeat()) + " (ready in " + ready() + "; " +
+        changed + ")");
+    return;
+  }
+  pass.reset();
+  for (;;) {
+    uint32_t want = 0;
+    int at = 0;
+    // The first row the StreamThread has not started yet, and one more for the time it takes.
+    const int next = player_->rowsStarted() + 1;
+    if (player_->atEnd() || (range_.to >= 0 && next >= range_.to)) {
+      if (!range_.loop) {
+        say("the new version came after the range ended; play again to hear it");
+        return;
+      }
+      want = range_.from;
+      at = static_cast<int>(range_.to);
+    } else {
+      want = static_cast<uint32_t>(next);
+      at = next;
+    }
+    if (!bring(song, want, &error)) {
+      if (!error.empty()) say("cannot load the new version: " + error);
+      return;
+    }
+    if (offerUntilTaken(song, at, false)) break;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+  }
+  rowsPerBeat_.store(playing_->image->rowsPerBeat());
+  say("reloaded: the new version plays from " + describeRow(playing_->engine->songPosition() - 1, rowsPerBeat()) +
+      " (ready in " + ready() + ")");
+}
+
+void LivePlayer::tradeStreams(Song& into, Song& song) {
+  into.engine->takeStreams(*song.engine);
+  into.earlier.push_back(into.image);
+  into.image = song.image;
 }
 
 bool LivePlayer::bring(std::unique_ptr<Song>& song, uint32_t row, std::string* error) {
@@ -186,9 +225,13 @@ bool LivePlayer::bring(std::unique_ptr<Song>& song, uint32_t row, std::string* e
   });
 }
 
-bool LivePlayer::offerUntilTaken(std::unique_ptr<Song>& song, int atRow) {
+bool LivePlayer::offerUntilTaken(std::unique_ptr<Song>& song, int atRow, bool streamsOnly) {
   const int before = player_->switches();
-  player_->offerEngine(song->engine.get(), atRow);
+  if (streamsOnly) {
+    player_->offerStreams(song->engine.get(), atRow);
+  } else {
+    player_->offerEngine(song->engine.get(), atRow);
+  }
   for (;;) {
     bool give_up = false;
     {
@@ -201,7 +244,14 @@ bool LivePlayer::offerUntilTaken(std::unique_ptr<Song>& song, int atRow) {
     if (player_->switches() != before) {
       SongEngine* retired = nullptr;
       while ((retired = player_->retiredEngine()) == nullptr) std::this_thread::yield();
-      playing_ = std::move(song);
+      if (streamsOnly) {
+        // The engine that came back holds the old streams; the playing one, the new.
+        playing_->earlier.push_back(playing_->image);
+        playing_->image = song->image;
+        song.reset();
+      } else {
+        playing_ = std::move(song);
+      }
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

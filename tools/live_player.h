@@ -60,13 +60,19 @@ class LivePlayer {
   struct Song {
     std::shared_ptr<const SongImage> image;
     std::unique_ptr<SongEngine> engine;
+    // Versions whose streams the engine took over from; kept while it lives.
+    std::vector<std::shared_ptr<const SongImage>> earlier;
   };
   LivePlayer(AudioOutput& output, const EngineOptions& options, int threads, const Range& range);
   std::unique_ptr<Song> makeSong(std::shared_ptr<const SongImage> image, std::string* error) const;
   // Renders `song` on until it stands at `row`, starting it afresh if it is past that.
   bool bring(std::unique_ptr<Song>& song, uint32_t row, std::string* error);
-  // Offers `song` until the StreamThread takes it; false if it must first be brought further.
-  bool offerUntilTaken(std::unique_ptr<Song>& song, int atRow);
+  // Offers `song` until the StreamThread takes it, or only its streams; false if it must first be
+  // brought further (or, for streams, cannot be taken in any more).
+  bool offerUntilTaken(std::unique_ptr<Song>& song, int atRow, bool streamsOnly);
+  void takeVersion(SongMaker make);
+  // Takes `song`'s streams into `into` from the row it stands at.
+  static void tradeStreams(Song& into, Song& song);
   void collectRetired();
   void takeReload();
   void prepareLoopPass();

@@ -1,6 +1,7 @@
 // What the kbx commands take as a song: a song image, or a song source compiled in memory.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ struct SongInput {
 // The compiler's warnings go to stderr. On a fault prints what is wrong on stderr and returns
 // nothing; the command then exits with status 2.
 std::optional<SongInput> loadSongInput(const std::string& path, const std::string& bankPath);
+
+// A version of a song source saved while it plays: its image, or nothing with the compiler's
+// messages in `message` (its warnings too, when it compiles). `files` gets the files it was made
+// from, for watching.
+std::shared_ptr<const SongImage> compileSourceVersion(const std::string& path, const std::string& bankPath,
+                                                      std::vector<std::string>* files, std::string* message);
 
 // How a file's first bytes read in a message: printable characters as they are, others as \xNN.
 std::string leadingBytesText(const std::vector<uint8_t>& bytes);
