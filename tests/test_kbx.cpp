@@ -200,6 +200,8 @@ TEST(Kbx, CommandLinesGetStatusAndOneLine) {
       {"render " + image + " --rows 4294967296", 2, "kbx: --rows takes a number of rows from 0 to 4294967295, not \"4294967296\"\n"},
       {"render " + image + " --rows 18446744073709551632", 2, "~not \"18446744073709551632\""},
       {"render " + image + " --rows 12x", 2, "~not \"12x\""},
+      {"render " + image + " -o", 2, "~kbx render: --output needs a value (WAV file to write"},
+      {"gsm-encode " + wav + " -o " + dir + "/slot.bin --slot 10", 2, "kbx: --slot takes a slot index from 0 to 9, not \"10\"\n"},
       {"render " + image + " --threads abc", 2, "kbx: --threads takes a number of threads from 1 to 64, not \"abc\"\n"},
       {"render " + image + " --threads 65", 2, "~from 1 to 64, not \"65\""},
       {"render " + image + " -o " + dir + "/out.flac", 2, "~kbx render writes WAV files only"},

@@ -47,6 +47,20 @@ int usageError(CLI::App& app, const std::string& command, const CLI::ParseError&
     }
     return 2;
   }
+  // "--output: 1 required TEXT missing": the option was given without its value.
+  const size_t colon = what.find(": ");
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && colon != std::string::npos && what[0] == '-') {
+    const std::string option = what.substr(0, colon);
+    std::string takes;
+    if (sub != nullptr) {
+      for (const CLI::Option* o : sub->get_options()) {
+        if (o->check_name(option)) takes = o->get_description();
+      }
+    }
+    std::fprintf(stderr, "%s%s needs a value%s%s%s\n", prefix.c_str(), option.c_str(), takes.empty() ? "" : " (",
+                 takes.c_str(), takes.empty() ? "" : ")");
+    return 2;
+  }
   if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1]))) {
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   }

@@ -297,7 +297,10 @@ CompileResult SourceCompiler::run() {
                        result_.errors.end());
   std::stable_sort(result_.warnings.begin(), result_.warnings.end(),
                    [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
-  if (!result_.errors.empty()) return std::move(result_);
+  if (!result_.errors.empty()) {
+    result_.warnings.clear();  // often only consequences of the errors; they come back if they stand
+    return std::move(result_);
+  }
   std::vector<uint8_t> bytes = assemble();
   ImageError imageError;
   std::optional<SongImage> image = SongImage::parse(bytes, &imageError);

@@ -36,6 +36,11 @@ class SourceCompiler {
     result_.warnings.push_back({f.path, line > 0 ? line - f.offset : 0, std::move(message)});
   }
   int lineOf(const toml::node& n) const;
+  std::vector<std::string> deviceNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : deviceIndex_) names.push_back(entry.first);
+    return names;
+  }
 
   // Typed readers that report a wrong type with the key's line.
   std::optional<int64_t> readInt(const toml::table& t, const char* key, int64_t lo, int64_t hi, const std::string& where);
