@@ -207,6 +207,8 @@ TEST(Kbx, CommandLinesGetStatusAndOneLine) {
       {"render " + image + " -o " + dir + "/out.flac", 2, "~kbx render writes WAV files only"},
       {"render " + image + " --rows 4294967295", 2, "~past the 4 GiB a WAV file can hold; render at most 209428 rows (--rows)"},
       {"render " + wav, 2, "kbx: " + wav + ": not a song image or song source (it starts with \"RIFF\")\n"},
+      {"build " + image, 2, "kbx: " + image + ": a song image, not a song source; kbx decompile " + image + " writes its source\n"},
+      {"build " + wav, 2, "kbx: " + wav + ": not a song source (it starts with \"RIFF\")\n"},
       {"info " + notes, 2, "kbx: " + notes + ": not a song image or song source (it starts with \"\\x00\\x01\\x02\\x03\")\n"},
       {"render " + image + " --rows 5 -o " + dir + "/long.wav", 0, "kbx: note: the song ends after 3 rows; the 2 rows past its end hold only what still sounds\n"},
       {"--version", 0, ""},

@@ -136,6 +136,11 @@ int runRender(const RenderArgs& args) {
   engine.setThreads(threads > 0 ? threads : allCores());
   std::string out = args.output;
   if (out.empty()) out = std::filesystem::path(args.input).replace_extension(".wav").string();
+  std::error_code same;
+  if (!toStdout && std::filesystem::equivalent(out, args.input, same)) {
+    std::fprintf(stderr, "kbx: -o %s: that is the song itself; give the WAV file another name\n", out.c_str());
+    return 2;
+  }
   const bool terminal = isatty(STDERR_FILENO) != 0;
   ProgressBar bar;
   RowProgress progress;
