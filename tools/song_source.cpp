@@ -311,8 +311,9 @@ void SourceCompiler::readArrangement(const toml::table& root) {
       }
       DeviceSource& d = devices_[dit->second];
       if (d.type <= 0) continue;
+      placements_.push_back({p.name, p.length, static_cast<int>(at), line});
       for (int k = 0; k < repeat; ++k) {
-        if (!place(p, d, static_cast<int>(at) + k * p.length, line, transpose)) break;
+        if (!place(p, d, static_cast<int>(at) + k * p.length, line, transpose, static_cast<int>(placements_.size()) - 1)) break;
       }
     }
   }

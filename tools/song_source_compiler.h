@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <toml++/toml.h>
 #include <vector>
@@ -64,7 +65,8 @@ class SourceCompiler {
   void readSamples(DeviceSource& d, const toml::node& node);
   void readBank(DeviceSource& d, const toml::node& node);
   // song_compiler.cpp
-  bool place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose);
+  // Lays one repeat of a placement out; `placement` indexes placements_.
+  bool place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose, int placement);
   void layOut(DeviceSource& d);
   // song_warnings.cpp
   void warnAboutRoutes();
@@ -85,6 +87,7 @@ class SourceCompiler {
   int placedEnd_ = 0;       // the row after the last one any placement writes
   int placedEndLine_ = 0;   // the arrangement line of that placement
   std::vector<Placement> placements_;
+  std::set<int> placementWarnedLines_;
   uint8_t signature_[4] = {'K', 'B', 'X', 0};
   std::vector<std::array<Cell, 3>> master_;
   std::vector<DeviceSource> devices_;  // index 0 stands for the master
