@@ -252,6 +252,27 @@ TEST(Kbx, RenderToStandardOutputEqualsTheFile) {
   runCommand("rm -rf " + dir);
 }
 
+// On a terminal the render ends with one line: file, length, speed, true peak and loudness.
+TEST(Kbx, RenderOnATerminalEndsWithASummary) {
+  const std::string dir = test::makeTempDir();
+  const std::string source = writeText(dir, "tune.toml", kSource);
+  // script(1) gives the program a terminal and copies what it writes there to its own output.
+  test::ProcessResult r = runCommand("script -qec '" + kKbx + " render " + source + "' /dev/null");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string expected = dir + "/tune.wav: 0:00.9, ";
+  const size_t at = r.out.find(expected);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find(" s of audio per second, true peak -"), std::string::npos) << line;
+  EXPECT_NE(line.find(" dBTP, -"), std::string::npos) << line;
+  EXPECT_NE(line.find(" LUFS integrated"), std::string::npos) << line;
+  // Without a terminal it says nothing.
+  r = runCommand(kKbx + " render " + source);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  runCommand("rm -rf " + dir);
+}
+
 // A source is compiled in memory into the image kbx build writes, and renders the same bytes.
 TEST(Kbx, SourcesWorkWhereImagesDo) {
   const std::string dir = test::makeTempDir();
