@@ -174,12 +174,18 @@ int runRender(const RenderArgs& args) {
 void addRenderCommand(CLI::App& app) {
   auto args = std::make_shared<RenderArgs>();
   CLI::App* cmd = app.add_subcommand("render", "Render a song image or source into a 16-bit stereo WAV file");
-  cmd->add_option("SONG", args->input, "Song image, or song source (.toml) compiled as kbx build would")->required();
-  cmd->add_option("-o,--output", args->output, "WAV file to write (default: SONG with .wav); - for standard output");
+  cmd->add_option("SONG", args->input, "Song image, or song source (.toml) compiled as kbx build would")
+      ->type_name("FILE")
+      ->required();
+  cmd->add_option("-o,--output", args->output, "WAV file to write (default: SONG with .wav); - for standard output")
+      ->type_name("FILE");
   cmd->add_option("--system-dir", args->systemDir, "Folder holding drivers/gm.dls for the granular sampler")
+      ->type_name("DIR")
       ->capture_default_str();
-  cmd->add_option("--rows", args->rows, "Render the first N rows (0..4294967295); past the song's end, its tails");
-  cmd->add_option("--threads", args->threads, "Render threads, 1..64 (default: all cores); every count gives the same bytes");
+  cmd->add_option("--rows", args->rows, "Render the first N rows (0..4294967295); past the song's end, its tails")
+      ->type_name("N");
+  cmd->add_option("--threads", args->threads, "Render threads, 1..64 (default: all cores); every count gives the same bytes")
+      ->type_name("N");
   cmd->callback([args] { exitStatus() = runRender(*args); });
 }
 
