@@ -123,9 +123,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!known(first)) {
-      const std::string hint = lanterns::didYouMean(first, commands);
-      std::fprintf(stderr, "kbx: unknown command \"%s\"%s\n", first.c_str(),
-                   hint.empty() ? " (commands: render, info, play, build, decompile, graph, gsm-encode, bank)" : hint.c_str());
+      std::string hint = lanterns::didYouMean(first, commands);
+      if (hint.empty()) {
+        for (const std::string& c : commands) hint += (hint.empty() ? " (commands: " : ", ") + c;
+        hint += ")";
+      }
+      std::fprintf(stderr, "kbx: unknown command \"%s\"%s\n", first.c_str(), hint.c_str());
       return 2;
     }
   }
