@@ -2,7 +2,7 @@
 # Installs every Debian package that building, testing and benchmarking need. Safe to run again.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git lintian
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcli11-dev libtomlplusplus-dev
   portaudio19-dev libgsm1-dev libsamplerate0-dev libsndfile1-dev

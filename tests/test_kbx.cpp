@@ -200,11 +200,15 @@ TEST(Kbx, CommandLinesGetStatusAndOneLine) {
       {"render " + image + " --rows 4294967296", 2, "kbx: --rows takes a number of rows from 0 to 4294967295, not \"4294967296\"\n"},
       {"render " + image + " --rows 18446744073709551632", 2, "~not \"18446744073709551632\""},
       {"render " + image + " --rows 12x", 2, "~not \"12x\""},
+      {"render " + image + " -o", 2, "~kbx render: --output needs a value (WAV file to write"},
+      {"gsm-encode " + wav + " -o " + dir + "/slot.bin --slot 10", 2, "kbx: --slot takes a slot index from 0 to 9, not \"10\"\n"},
       {"render " + image + " --threads abc", 2, "kbx: --threads takes a number of threads from 1 to 64, not \"abc\"\n"},
       {"render " + image + " --threads 65", 2, "~from 1 to 64, not \"65\""},
       {"render " + image + " -o " + dir + "/out.flac", 2, "~kbx render writes WAV files only"},
       {"render " + image + " --rows 4294967295", 2, "~past the 4 GiB a WAV file can hold; render at most 209428 rows (--rows)"},
       {"render " + wav, 2, "kbx: " + wav + ": not a song image or song source (it starts with \"RIFF\")\n"},
+      {"build " + image, 2, "kbx: " + image + ": a song image, not a song source; kbx decompile " + image + " writes its source\n"},
+      {"build " + wav, 2, "kbx: " + wav + ": not a song source (it starts with \"RIFF\")\n"},
       {"info " + notes, 2, "kbx: " + notes + ": not a song image or song source (it starts with \"\\x00\\x01\\x02\\x03\")\n"},
       {"render " + image + " --rows 5 -o " + dir + "/long.wav", 0, "kbx: note: the song ends after 3 rows; the 2 rows past its end hold only what still sounds\n"},
       {"--version", 0, ""},
@@ -245,6 +249,27 @@ TEST(Kbx, RenderToStandardOutputEqualsTheFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(dir + "/redirected.wav"), file);
   EXPECT_FALSE(std::ifstream(dir + "/-").good());
+  runCommand("rm -rf " + dir);
+}
+
+// On a terminal the render ends with one line: file, length, speed, true peak and loudness.
+TEST(Kbx, RenderOnATerminalEndsWithASummary) {
+  const std::string dir = test::makeTempDir();
+  const std::string source = writeText(dir, "tune.toml", kSource);
+  // script(1) gives the program a terminal and copies what it writes there to its own output.
+  test::ProcessResult r = runCommand("script -qec '" + kKbx + " render " + source + "' /dev/null");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string expected = dir + "/tune.wav: 0:00.9, ";
+  const size_t at = r.out.find(expected);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find(" s of audio per second, true peak -"), std::string::npos) << line;
+  EXPECT_NE(line.find(" dBTP, -"), std::string::npos) << line;
+  EXPECT_NE(line.find(" LUFS integrated"), std::string::npos) << line;
+  // Without a terminal it says nothing.
+  r = runCommand(kKbx + " render " + source);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
   runCommand("rm -rf " + dir);
 }
 

@@ -6,6 +6,7 @@
 #include "tools/kbx_commands.h"
 #include "tools/song_build_options.h"
 #include "tools/song_compiler.h"
+#include "tools/song_input.h"
 
 namespace lanterns::kbx {
 
@@ -19,6 +20,11 @@ struct BuildArgs {
 };
 
 int runBuild(const BuildArgs& args) {
+  const std::string refusal = notASourceReason(args.source);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "kbx: %s: %s\n", args.source.c_str(), refusal.c_str());
+    return 2;
+  }
   const song::CompileOptions options = song::projectCompileOptions(args.bank);
   song::CompileResult result = song::compileSongFile(args.source, options);
   if (args.explain) {

@@ -13,17 +13,20 @@ namespace {
 struct GsmEncodeArgs {
   std::string input;
   std::string output;
-  int slot = 0;
+  std::string slot = "0";
 };
 
 int runGsmEncode(const GsmEncodeArgs& args) {
+  const std::optional<int64_t> slotIndex = numberOption("--slot", args.slot, 0, 9, "a slot index");
+  if (!slotIndex) return 2;
+  const int slotNumber = static_cast<int>(*slotIndex);
   std::string error;
   std::optional<GsmSlot> slot = encodeWavFile(args.input, &error);
   if (!slot) {
     std::fprintf(stderr, "kbx: %s\n", error.c_str());
     return 2;
   }
-  const std::vector<uint8_t> record = slotRecordBytes(args.slot, *slot);
+  const std::vector<uint8_t> record = slotRecordBytes(slotNumber, *slot);
   std::FILE* f = std::fopen(args.output.c_str(), "wb");
   if (f == nullptr) {
     std::fprintf(stderr, "kbx: %s: cannot create\n", args.output.c_str());
@@ -37,7 +40,7 @@ int runGsmEncode(const GsmEncodeArgs& args) {
   }
   const size_t blocks = slot->blocks.size() / kGsmBlockBytes;
   std::printf("%s: slot %d, %zu blocks (%zu bytes), %u decoded bytes, %.3f s at %d Hz\n", args.output.c_str(),
-              args.slot, blocks, slot->blocks.size(), slot->decodedSize,
+              slotNumber, blocks, slot->blocks.size(), slot->decodedSize,
               static_cast<double>(blocks * kGsmBlockSamples) / kGsmRate, kGsmRate);
   return 0;
 }
@@ -50,7 +53,7 @@ void addGsmEncodeCommand(CLI::App& app) {
       "gsm-encode", "Encode a WAV file as a sample slot record (mono, 22050 Hz, GSM 6.10 in 65-byte blocks)");
   cmd->add_option("IN", args->input, "WAV file to encode")->required();
   cmd->add_option("-o,--output", args->output, "Slot record file to write")->required();
-  cmd->add_option("--slot", args->slot, "Slot index stored in the record")->check(CLI::Range(0, 9))->capture_default_str();
+  cmd->add_option("--slot", args->slot, "Slot index stored in the record, 0..9")->capture_default_str();
   cmd->callback([args] { exitStatus() = runGsmEncode(*args); });
 }
 

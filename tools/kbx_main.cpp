@@ -47,6 +47,20 @@ int usageError(CLI::App& app, const std::string& command, const CLI::ParseError&
     }
     return 2;
   }
+  // "--output: 1 required TEXT missing": the option was given without its value.
+  const size_t colon = what.find(": ");
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && colon != std::string::npos && what[0] == '-') {
+    const std::string option = what.substr(0, colon);
+    std::string takes;
+    if (sub != nullptr) {
+      for (const CLI::Option* o : sub->get_options()) {
+        if (o->check_name(option)) takes = o->get_description();
+      }
+    }
+    std::fprintf(stderr, "%s%s needs a value%s%s%s\n", prefix.c_str(), option.c_str(), takes.empty() ? "" : " (",
+                 takes.c_str(), takes.empty() ? "" : ")");
+    return 2;
+  }
   if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1]))) {
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   }
@@ -110,9 +124,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!known(first)) {
-      const std::string hint = lanterns::didYouMean(first, commands);
-      std::fprintf(stderr, "kbx: unknown command \"%s\"%s\n", first.c_str(),
-                   hint.empty() ? " (commands: render, info, play, build, decompile, graph, analyze, gsm-encode, bank)" : hint.c_str());
+      std::string hint = lanterns::didYouMean(first, commands);
+      if (hint.empty()) {
+        for (const std::string& c : commands) hint += (hint.empty() ? " (commands: " : ", ") + c;
+        hint += ")";
+      }
+      std::fprintf(stderr, "kbx: unknown command \"%s\"%s\n", first.c_str(), hint.c_str());
       return 2;
     }
   }

@@ -183,6 +183,11 @@ int runRender(const RenderArgs& args) {
   }
   std::string out = args.output;
   if (out.empty()) out = std::filesystem::path(args.input).replace_extension(".wav").string();
+  std::error_code same;
+  if (!toStdout && std::filesystem::equivalent(out, args.input, same)) {
+    std::fprintf(stderr, "kbx: -o %s: that is the song itself; give the WAV file another name\n", out.c_str());
+    return 2;
+  }
   const bool terminal = isatty(STDERR_FILENO) != 0;
   ProgressBar bar;
   RowProgress progress;
@@ -216,16 +221,23 @@ int runRender(const RenderArgs& args) {
 void addRenderCommand(CLI::App& app) {
   auto args = std::make_shared<RenderArgs>();
   CLI::App* cmd = app.add_subcommand("render", "Render a song image or source into a 16-bit stereo WAV file");
-  cmd->add_option("SONG", args->input, "Song image, or song source (.toml) compiled as kbx build would")->required();
-  cmd->add_option("-o,--output", args->output, "WAV file to write (default: SONG with .wav); - for standard output");
+  cmd->add_option("SONG", args->input, "Song image, or song source (.toml) compiled as kbx build would")
+      ->type_name("FILE")
+      ->required();
+  cmd->add_option("-o,--output", args->output, "WAV file to write (default: SONG with .wav); - for standard output")
+      ->type_name("FILE");
   cmd->add_option("--system-dir", args->systemDir, "Folder holding drivers/gm.dls for the granular sampler")
+      ->type_name("DIR")
       ->capture_default_str();
-  cmd->add_option("--rows", args->rows, "Render the first N rows (0..4294967295); past the song's end, its tails");
+  cmd->add_option("--rows", args->rows, "Render the first N rows (0..4294967295); past the song's end, its tails")
+      ->type_name("N");
   cmd->add_option("--from", args->from,
                   "Start at a row (512), a bar and beat (33:1) or a section's name; the rows before it are "
-                  "rendered unheard, so the samples are those of a whole render");
-  cmd->add_option("--to", args->to, "Stop before a row, a bar and beat or a section's name");
-  cmd->add_option("--threads", args->threads, "Render threads, 1..64 (default: all cores); every count gives the same bytes");
+                  "rendered unheard, so the samples are those of a whole render")
+      ->type_name("WHERE");
+  cmd->add_option("--to", args->to, "Stop before a row, a bar and beat or a section's name")->type_name("WHERE");
+  cmd->add_option("--threads", args->threads, "Render threads, 1..64 (default: all cores); every count gives the same bytes")
+      ->type_name("N");
   cmd->callback([args] { exitStatus() = runRender(*args); });
 }
 

@@ -28,7 +28,7 @@ SourceCompiler::SourceCompiler(const std::string& text, const std::string& file,
   files_.push_back({file_, 0});
 }
 
-bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose) {
+bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose, int placement) {
   const std::string where = "pattern " + inQuotes(p.name) + " on device " + inQuotes(d.name) + ": ";
   std::vector<int> lane;
   for (const std::string& name : p.lanes) {
@@ -54,13 +54,12 @@ bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int 
     }
     d.rows.resize(at + p.length, std::vector<Cell>(d.columns.size()));
   }
-  const int placement = static_cast<int>(placements_.size());
-  placements_.push_back({p.name, p.length, at, line});
   if (at + p.length > placedEnd_) {
     placedEnd_ = at + p.length;
     placedEndLine_ = line;
   }
-  if (songRows_ > 0 && static_cast<uint32_t>(at) >= songRows_) {
+  // One such warning per arrangement line, however many placements it makes.
+  if (songRows_ > 0 && static_cast<uint32_t>(at) >= songRows_ && placementWarnedLines_.insert(line).second) {
     warn(line, "pattern " + inQuotes(p.name) + " placed at row " + std::to_string(at) + " starts after the song's last row " +
                    std::to_string(songRows_ - 1) + " (rows = " + std::to_string(songRows_) + "): it is never heard");
   }
@@ -99,7 +98,7 @@ bool SourceCompiler::place(const PatternSource& p, DeviceSource& d, int at, int 
           if (cell.placement >= 0) {
             const Placement& other = placements_[cell.placement];
             overlap += " (pattern " + inQuotes(other.pattern) + ", " + rowsText(other.length) + ", placed at row " +
-                       std::to_string(other.row) + " by arrangement line " + std::to_string(other.line) + ")";
+                       std::to_string(other.rowHolding(at + i)) + " by arrangement line " + std::to_string(other.line) + ")";
           } else {
             overlap += " (the device's params)";
           }
@@ -301,7 +300,10 @@ CompileResult SourceCompiler::run() {
                        result_.errors.end());
   std::stable_sort(result_.warnings.begin(), result_.warnings.end(),
                    [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
-  if (!result_.errors.empty()) return std::move(result_);
+  if (!result_.errors.empty()) {
+    result_.warnings.clear();  // often only consequences of the errors; they come back if they stand
+    return std::move(result_);
+  }
   std::vector<uint8_t> bytes = assemble();
   ImageError imageError;
   std::optional<SongImage> image = SongImage::parse(bytes, &imageError);

@@ -98,6 +98,19 @@ std::string leadingBytesText(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
+std::string notASourceReason(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::vector<uint8_t> bytes(65536);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  if (looksLikeText(bytes)) return {};
+  if (bytes.size() >= 3 && std::memcmp(bytes.data(), "KBX", 3) == 0) {
+    return "a song image, not a song source; kbx decompile " + path + " writes its source";
+  }
+  return "not a song source (it starts with \"" + leadingBytesText(bytes) + "\")";
+}
+
 std::optional<SongInput> loadSongInput(const std::string& path, const std::string& bankPath) {
   std::optional<std::vector<uint8_t>> bytes = readWhole(path);
   if (!bytes) return std::nullopt;

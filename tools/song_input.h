@@ -31,6 +31,10 @@ std::optional<SongInput> loadSongInput(const std::string& path, const std::strin
 std::shared_ptr<const SongImage> compileSourceVersion(const std::string& path, const std::string& bankPath,
                                                       std::vector<std::string>* files, std::string* message);
 
+// Why the file at `path` cannot be a song source, for a command that takes only sources: it is
+// a song image, or binary; empty when it may be one (or cannot be read, which the compiler says).
+std::string notASourceReason(const std::string& path);
+
 // How a file's first bytes read in a message: printable characters as they are, others as \xNN.
 std::string leadingBytesText(const std::vector<uint8_t>& bytes);
 

@@ -20,12 +20,14 @@ struct Cell {
   int placement = -1;
 };
 
-// One pattern placed by the arrangement: what, where and by which line.
+// One pattern placed by a line of the arrangement, once or repeated back to back from `row`.
 struct Placement {
   std::string pattern;
   int length = 0;
   int row = 0;
   int line = 0;
+  // The row of the repeat that holds `cellRow`.
+  int rowHolding(int cellRow) const { return length > 0 ? row + (cellRow - row) / length * length : row; }
 };
 
 struct SampleSource {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/did_you_mean.h"
 #include "tools/song_source_compiler.h"
 
 namespace lanterns::song {
@@ -292,7 +293,11 @@ void SourceCompiler::readArrangement(const toml::table& root) {
       const std::string patName = name.substr(0, atSign);
       auto pit = patterns_.find(patName);
       if (pit == patterns_.end()) {
-        error(line, "[arrangement]: there is no pattern " + inQuotes(patName) + "; define it as [pattern." + patName + "]");
+        std::vector<std::string> names;
+        for (const auto& entry : patterns_) names.push_back(entry.first);
+        const std::string near = nearestName(patName, names);
+        error(line, "[arrangement]: there is no pattern " + inQuotes(patName) +
+                        (near.empty() ? "; define it as [pattern." + patName + "]" : "; did you mean " + inQuotes(near) + "?"));
         continue;
       }
       const PatternSource& p = pit->second;
@@ -300,13 +305,15 @@ void SourceCompiler::readArrangement(const toml::table& root) {
       auto dit = deviceIndex_.find(devName);
       if (dit == deviceIndex_.end() || dit->second == 0) {
         error(atSign == std::string::npos ? p.deviceLine : line,
-              "pattern " + inQuotes(p.name) + ": there is no device " + inQuotes(devName) + " to play it on");
+              "pattern " + inQuotes(p.name) + ": there is no device " + inQuotes(devName) + " to play it on" +
+                  didYouMean(devName, deviceNames()));
         continue;
       }
       DeviceSource& d = devices_[dit->second];
       if (d.type <= 0) continue;
+      placements_.push_back({p.name, p.length, static_cast<int>(at), line});
       for (int k = 0; k < repeat; ++k) {
-        if (!place(p, d, static_cast<int>(at) + k * p.length, line, transpose)) break;
+        if (!place(p, d, static_cast<int>(at) + k * p.length, line, transpose, static_cast<int>(placements_.size()) - 1)) break;
       }
     }
   }
@@ -337,7 +344,8 @@ void SourceCompiler::readGraph(const toml::table& root) {
         for (auto [name, slot] : {std::pair{from, &r.source}, std::pair{to, &r.destination}}) {
           auto it = deviceIndex_.find(name);
           if (it == deviceIndex_.end()) {
-            error(line, "[graph]: there is no device " + inQuotes(name) + " (route " + inQuotes(from + " -> " + to) + ")");
+            error(line, "[graph]: there is no device " + inQuotes(name) + " (route " + inQuotes(from + " -> " + to) + ")" +
+                            didYouMean(name, deviceNames()));
             ok = false;
           } else {
             *slot = static_cast<uint8_t>(it->second);

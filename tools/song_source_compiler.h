@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <toml++/toml.h>
 #include <vector>
@@ -36,6 +37,11 @@ class SourceCompiler {
     result_.warnings.push_back({f.path, line > 0 ? line - f.offset : 0, std::move(message)});
   }
   int lineOf(const toml::node& n) const;
+  std::vector<std::string> deviceNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : deviceIndex_) names.push_back(entry.first);
+    return names;
+  }
 
   // Typed readers that report a wrong type with the key's line.
   std::optional<int64_t> readInt(const toml::table& t, const char* key, int64_t lo, int64_t hi, const std::string& where);
@@ -61,7 +67,8 @@ class SourceCompiler {
   void readSamples(DeviceSource& d, const toml::node& node);
   void readBank(DeviceSource& d, const toml::node& node);
   // song_compiler.cpp
-  bool place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose);
+  // Lays one repeat of a placement out; `placement` indexes placements_.
+  bool place(const PatternSource& p, DeviceSource& d, int at, int line, int transpose, int placement);
   void layOut(DeviceSource& d);
   // song_warnings.cpp
   void warnAboutRoutes();
@@ -82,6 +89,7 @@ class SourceCompiler {
   int placedEnd_ = 0;       // the row after the last one any placement writes
   int placedEndLine_ = 0;   // the arrangement line of that placement
   std::vector<Placement> placements_;
+  std::set<int> placementWarnedLines_;
   uint8_t signature_[4] = {'K', 'B', 'X', 0};
   std::vector<std::array<Cell, 3>> master_;
   std::vector<DeviceSource> devices_;  // index 0 stands for the master
