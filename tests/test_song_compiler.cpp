@@ -14,6 +14,7 @@
 #include "tools/song_columns.h"
 #include "tools/song_compiler.h"
 #include "tools/song_decompiler.h"
+#include "tools/song_params_reference.h"
 #include "tools/song_source_text.h"
 
 namespace lanterns {
@@ -672,6 +673,28 @@ TEST(ExampleSong, CompilesAndRenders) {
   const double rms = std::sqrt(energy / (2.0 * static_cast<double>(image->framesForRows(image->songRows()))));
   EXPECT_GT(rms, 0.05);
   EXPECT_LT(peak, 1.0f);
+}
+
+// The parameter reference is the compiler's own table: one row per column of a one-channel device,
+// and every example it gives compiles to a byte of that column.
+TEST(ParamsReference, EveryExampleCompiles) {
+  for (const song::ParamsType& t : song::paramsTypes()) {
+    const std::vector<song::Column> columns = song::columnsFor(t.type, 1);
+    const std::vector<song::ParamReference> rows = song::paramsReference(t.type);
+    ASSERT_EQ(rows.size(), columns.size()) << t.name;
+    ASSERT_EQ(t.parameters, static_cast<int>(columns.size())) << t.name;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string example = rows[i].example;
+      if (example.front() == '"') example = example.substr(1, example.size() - 2);
+      std::string error;
+      EXPECT_TRUE(song::parseValue(columns[i], example, &error).has_value())
+          << t.name << "." << rows[i].name << " = " << rows[i].example << ": " << error;
+    }
+  }
+  const std::vector<song::ParamReference> poly = song::paramsReference(20);
+  EXPECT_EQ(poly.back().column, "29+N");
+  EXPECT_EQ(poly.back().name, "noteN");
+  EXPECT_EQ(song::paramsReference(18)[3].column, "5N+3");
 }
 
 }  // namespace

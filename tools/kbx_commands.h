@@ -29,5 +29,6 @@ void addBuildCommand(CLI::App& app);
 void addDecompileCommand(CLI::App& app);
 void addGraphCommand(CLI::App& app);
 void addAnalyzeCommand(CLI::App& app);
+void addParamsCommand(CLI::App& app);
 
 }  // namespace lanterns::kbx

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   lanterns::kbx::addDecompileCommand(app);
   lanterns::kbx::addGraphCommand(app);
   lanterns::kbx::addAnalyzeCommand(app);
+  lanterns::kbx::addParamsCommand(app);
 
   std::vector<std::string> commands;
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(sub->get_name());
