@@ -313,5 +313,41 @@ TEST(Kbx, SourcesWorkWhereImagesDo) {
   runCommand("rm -rf " + dir);
 }
 
+// A stretch named by rows, bars or sections holds the very samples of the whole render there,
+// the first and the last row included; what cannot be a stretch is refused with status 2.
+TEST(Kbx, StretchesAreSlicesOfTheWholeRender) {
+  const std::string dir = test::makeTempDir();
+  const std::string song = std::string(LANTERNS_SOURCE_DIR) + "/tests/data/songs/block_cuts.toml";
+  ASSERT_EQ(runCommand(kKbx + " render " + song + " -o " + dir + "/whole.wav").status, 0);
+  const std::vector<uint8_t> whole = readFile(dir + "/whole.wav");
+  constexpr size_t kRowBytes = 5512 * 4;
+  struct Case {
+    std::string options;
+    size_t firstRow, endRow;
+  };
+  const Case cases[] = {
+      {"--from 0 --to 1", 0, 1},        {"--from 47", 47, 48},          {"--from 2:1 --to 3:1", 16, 32},
+      {"--from turn", 32, 48},          {"--from verse --to turn", 0, 32}, {"--from 1:2 --rows 9", 4, 9},
+      {"--from 40 --to 52", 40, 52},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult r = runCommand(kKbx + " render " + song + " " + c.options + " -o " + dir + "/part.wav");
+    ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+    const std::vector<uint8_t> part = readFile(dir + "/part.wav");
+    ASSERT_EQ(part.size(), 44 + (c.endRow - c.firstRow) * kRowBytes) << c.options;
+    if (c.endRow > 48) continue;  // past the song's end: its tails, which the whole render lacks
+    EXPECT_TRUE(std::equal(part.begin() + 44, part.end(), whole.begin() + 44 + static_cast<long>(c.firstRow * kRowBytes)))
+        << c.options;
+  }
+  for (const char* bad : {"--from tur", "--from 3:5", "--from 20 --to 10", "--to 2:1 --rows 5"}) {
+    const test::ProcessResult r = runCommand(kKbx + " render " + song + " " + bad + " -o " + dir + "/bad.wav");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << bad << ": " << r.err;
+  }
+  EXPECT_NE(runCommand(kKbx + " render " + song + " --from tur -o " + dir + "/bad.wav").err.find("did you mean \"turn\""),
+            std::string::npos);
+  runCommand("rm -rf " + dir);
+}
+
 }  // namespace
 }  // namespace lanterns
