@@ -8,6 +8,7 @@
 #include "tools/kbx_commands.h"
 #include "tools/song_analysis.h"
 #include "tools/song_build_options.h"
+#include "tools/song_harmony.h"
 
 namespace lanterns::kbx {
 
@@ -149,6 +150,9 @@ int runAnalyze(const AnalyzeArgs& args) {
     std::fprintf(stderr, "rendering %s...\n", args.input.c_str());
     audio = analysis::renderImage(compiled->image, args.systemDir, &error);
     if (audio) spans = analysis::spansOfSections(compiled->sections, compiled->image, audio->frames());
+    for (const std::string& clash : song::heldNoteClashes(*compiled)) {
+      std::fprintf(stderr, "%s: %s\n", args.input.c_str(), clash.c_str());
+    }
   }
   if (!audio) {
     std::fprintf(stderr, "kbx: %s: %s\n", args.input.c_str(), error.c_str());
