@@ -2,6 +2,7 @@
 // file or from a source, which is compiled and rendered in memory.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "host/system_dir.h"
@@ -161,6 +162,11 @@ int runAnalyze(const AnalyzeArgs& args) {
   if (!args.sections.empty()) {
     // Sections given as a source (for a WAV rendered from it) or as a list of start times.
     if (args.sections.find('=') == std::string::npos) {
+      if (!std::filesystem::is_regular_file(args.sections)) {
+        std::fprintf(stderr, "kbx: --sections: \"%s\" is neither a song source nor NAME=SECONDS,...\n",
+                     args.sections.c_str());
+        return 2;
+      }
       AnalyzeArgs whole = args;  // the sections' source is only read for its rows
       whole.solo.clear();
       whole.mute.clear();
