@@ -1,11 +1,13 @@
-// kbx analyze and kbx bank --fade from the outside: figures per section of WAVs and sources,
-// their refusals, and a looped sample rung on to a fade.
+// kbx analyze, kbx render's mix options and kbx bank --fade from the outside: figures per section
+// of WAVs and sources, their refusals, solo, mute and stems, and a looped sample rung on to a fade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "support/process.h"
@@ -88,6 +90,43 @@ TEST(KbxAnalyze, SourceRendersInMemoryAndNamesItsSections) {
   const test::ProcessResult r = runCommand(kKbx + " analyze --json " + dir + "/song.toml | jq -r '.sections[].name, .sections[1].row'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "intro\nbeat\n64\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(KbxRenderMix, SoloMuteAndStemsOfASource) {
+  const std::string dir = test::makeTempDir();
+  const std::string example = std::string(LANTERNS_SOURCE_DIR) + "/songs/examples/example.toml";
+  const auto samples = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    return bytes.size() > 44 ? std::vector<char>(bytes.begin() + 44, bytes.end()) : std::vector<char>();
+  };
+  test::ProcessResult r = runCommand(kKbx + " render " + example + " --solo bass -o " + dir + "/bass.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<char> bass = samples(dir + "/bass.wav");
+  EXPECT_FALSE(bass.empty());
+  EXPECT_NE(std::count(bass.begin(), bass.end(), 0), static_cast<long>(bass.size()));
+
+  // The stems: one per device that feeds the final chain (glue -> room -> master).
+  r = runCommand(kKbx + " render " + example + " --stems " + dir + "/stems");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/stems")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"arp.wav", "bass_filter.wav", "bells.wav", "choir.wav", "drum_clip.wav",
+                                          "flanger.wav", "hall.wav", "pad_chorus.wav"}));
+  EXPECT_EQ(samples(dir + "/stems/bass_filter.wav"), bass);  // the bass's only way to the master
+
+  // Muting every feeder leaves the master silent.
+  r = runCommand(kKbx + " render " + example + " --mute arp,bass_filter,bells,choir,drum_clip,flanger,hall,pad_chorus -o " +
+                 dir + "/none.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<char> none = samples(dir + "/none.wav");
+  EXPECT_EQ(std::count(none.begin(), none.end(), 0), static_cast<long>(none.size()));
+
+  r = runCommand(kKbx + " render " + example + " --solo nobody -o " + dir + "/x.wav");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--solo: there is no device \"nobody\" in the song"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav"));
   std::filesystem::remove_all(dir);
 }
 

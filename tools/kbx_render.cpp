@@ -10,6 +10,7 @@
 #include "host/wav_render.h"
 #include "tools/image_file.h"
 #include "tools/kbx_commands.h"
+#include "tools/kbx_render_mix.h"
 
 namespace lanterns::kbx {
 
@@ -21,6 +22,8 @@ struct RenderArgs {
   std::string systemDir = defaultSystemDir();
   int64_t rows = -1;
   int threads = 0;
+  std::vector<std::string> solo, mute;
+  std::string stems;
 };
 
 // A bar of 40 cells with the percentage, redrawn only when it changes.
@@ -43,6 +46,9 @@ class ProgressBar {
 };
 
 int runRender(const RenderArgs& args) {
+  if (!args.solo.empty() || !args.mute.empty() || !args.stems.empty()) {
+    return renderMix({args.image, args.output, args.stems, args.systemDir, args.solo, args.mute, args.threads});
+  }
   std::optional<SongImage> image = loadImageFile(args.image);
   if (!image) return 2;
   SongEngine engine;
@@ -81,6 +87,11 @@ void addRenderCommand(CLI::App& app) {
   cmd->add_option("--rows", args->rows, "Render only the first N rows")->check(CLI::NonNegativeNumber);
   cmd->add_option("--threads", args->threads, "Render threads (default: all cores); every count gives the same bytes")
       ->check(CLI::Range(1, 64));
+  cmd->add_option("--solo", args->solo, "With a song source: hear only these devices and the effects they feed")
+      ->delimiter(',');
+  cmd->add_option("--mute", args->mute, "With a song source: silence the routes out of these devices")->delimiter(',');
+  cmd->add_option("--stems", args->stems,
+                  "With a song source: write DIR/NAME.wav for each device that feeds the master's final chain");
   cmd->callback([args] { exitStatus() = runRender(*args); });
 }
 
