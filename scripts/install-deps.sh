@@ -8,7 +8,7 @@ packages=(
   portaudio19-dev libgsm1-dev libsamplerate0-dev libsndfile1-dev
   fluid-soundfont-gm libinstpatch-dev
   libebur128-dev libfftw3-dev
-  ffmpeg sox
+  ffmpeg sox jq
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   clang-14 libclang-rt-14-dev
 )

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Renders a stored song and checks its master: the exact bytes (a pinned SHA-256, the guard for
-# work on rendering speed), at most a handful of samples at full scale, integrated loudness
-# between -16 and -10 LUFS, no DC offset, and no silence longer than 2 s before the ending.
-# usage: check_song_master.sh KBX IMAGE SHA256 ENDING_SECONDS
+# work on rendering speed), at most a handful of samples at full scale, no DC offset, no silence
+# longer than 2 s before the ending; and, with kbx analyze over the sections its source names:
+# integrated loudness between -16 and -10 LUFS, true peak at most -1 dBTP, every drop and the
+# climax at least 3 LU louder in their first 4 s than in the 4 s before, the climax at least 1 LU
+# over the first drop, in the drops a left/right correlation of at least 0.3 at 177-354 Hz, mono
+# loss at most 2 dB everywhere, and in the sections with a beat the 63-160 Hz band within 6 dB
+# of the -4 dB/octave line.
+# usage: check_song_master.sh KBX IMAGE SHA256 ENDING_SECONDS SOURCE BEAT_SECTIONS(comma-separated)
 set -euo pipefail
-kbx=$1 image=$2 expected=$3 ending=$4
+kbx=$1 image=$2 expected=$3 ending=$4 source=$5 beats=$6
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$kbx" render "$image" -o "$dir/song.wav" >/dev/null
@@ -33,11 +38,30 @@ if awk -v d="$dc" 'BEGIN { exit !(d > 0.001 || d < -0.001) }'; then
   fail=1
 fi
 
-lufs=$(ffmpeg -nostats -hide_banner -i "$dir/song.wav" -af ebur128 -f null - 2>&1 |
-       awk '/^ *I:/ {v=$2} END {print v}')
-echo "integrated loudness $lufs LUFS"
-if awk -v l="$lufs" 'BEGIN { exit !(l < -16 || l > -10) }'; then
-  echo "loudness $lufs LUFS is outside -16..-10"
+"$kbx" analyze --json --sections "$source" "$dir/song.wav" >"$dir/figures.json"
+"$kbx" analyze --sections "$source" "$dir/song.wav" | awk 'NF == 0 { blank++ } blank < 2'
+# Each failed figure prints one line.
+problems=$(jq -r --arg beats "$beats" '
+  def r: . * 10 | round / 10;
+  . as $song
+  | ($beats | split(",")) as $beat
+  | (.sections | map({(.name): .}) | add) as $by
+  | [ (if .integrated == null or .integrated < -16 or .integrated > -10
+       then "integrated loudness \(.integrated) LUFS is outside -16..-10" else empty end),
+     (if .truePeak > -1.0 then "true peak \(.truePeak | r) dBTP is above -1.0" else empty end),
+     (.sections[] | select(.name | test("^(drop[0-9]*|climax)$"))
+        | if .lift == null or .lift < 3 then "\(.name): lift \(.lift) LU into it, under 3" else empty end,
+          if .octaves[3].correlation < 0.3 then "\(.name): correlation \(.octaves[3].correlation) at 177-354 Hz, under 0.3" else empty end),
+     (if ($by.climax and $by.drop) and $by.climax.integrated < $by.drop.integrated + 1
+       then "climax \($by.climax.integrated) LUFS is not 1 LU over the drop, \($by.drop.integrated)" else empty end),
+     (.sections[] | select(.monoLoss > 2) | "\(.name): mono loss \(.monoLoss | r) dB, over 2"),
+     (.sections[] | select(.name as $n | $beat | index($n))
+        | (.bass.level - .bass.line) as $d
+        | if $d < -6 or $d > 6 then "\(.name): 63-160 Hz is \($d | r) dB from the -4 dB/octave line" else empty end),
+     (($beat - [.sections[].name])[] | "no section \(.)")
+    ] | .[]' "$dir/figures.json")
+if [ -n "$problems" ]; then
+  echo "$problems"
   fail=1
 fi
 

@@ -187,8 +187,10 @@ void expectHeardAsRendered(const std::vector<std::string>& command, const std::v
     EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
     EXPECT_EQ(run.after.c_cc[VMIN], run.before.c_cc[VMIN]);
     EXPECT_EQ(run.after.c_cc[VTIME], run.before.c_cc[VTIME]);
-    // The position line, rewritten in place, with a time past zero before Escape.
-    EXPECT_TRUE(std::regex_search(run.output, std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]\r")))
+    // The position line, rewritten in place, with a time past zero before Escape (kbx adds the
+    // row and bar).
+    EXPECT_TRUE(std::regex_search(run.output,
+                                  std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]( +row [0-9]+, bar [0-9]+:[1-4] *)?\r")))
         << run.output;
     audio = compareWithRender(ref, readSamples(run.recording, 0));
     if (!audio.empty()) std::printf("%s, attempt %d: %s\n", command[0].c_str(), attempt + 1, audio.c_str());

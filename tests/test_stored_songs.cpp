@@ -1,5 +1,6 @@
 // The two stored songs as built: the image reader accepts them, and they keep the length, timing,
-// device mix and routing that the players and the speed measurements rely on.
+// device mix and routing that the players and the speed measurements rely on; their sources name
+// the sections of the form, and no voice holds a note into a section whose chord it clashes with.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "engine/song_image.h"
+#include "tools/song_build_options.h"
+#include "tools/song_harmony.h"
 
 namespace lanterns {
 namespace {
@@ -17,9 +20,11 @@ namespace {
 struct StoredSong {
   const char* file;
   uint32_t rows;
+  const char* source;
 };
 
-const StoredSong kSongs[] = {{"lanterns-edit.kbx", 2064}, {"lanterns-full.kbx", 2352}};
+const StoredSong kSongs[] = {{"lanterns-edit.kbx", 2064, "lanterns_edit.toml"},
+                             {"lanterns-full.kbx", 2352, "lanterns_full.toml"}};
 
 SongImage load(const std::string& file) {
   std::ifstream in(std::string(LANTERNS_BUILD_DIR) + "/songs/" + file, std::ios::binary);
@@ -108,6 +113,21 @@ TEST(StoredSongs, DeviceMixAndRouting) {
         EXPECT_TRUE(reachGlue.count(d));
       }
     }
+  }
+}
+
+TEST(StoredSongs, SectionsNamedAndNoNoteHeldIntoAClash) {
+  for (const StoredSong& s : kSongs) {
+    SCOPED_TRACE(s.source);
+    const song::CompileResult r = song::compileSongFile(std::string(LANTERNS_SOURCE_DIR) + "/songs/" + s.source,
+                                                        song::projectCompileOptions(song::defaultBankPath()));
+    ASSERT_TRUE(r.errors.empty()) << song::formatDiagnostic(r.errors.front());
+    const SongImage image = load(s.file);
+    EXPECT_EQ(r.image, image.bytes());  // the sections stay in the source
+    std::set<std::string> names;
+    for (const song::Section& section : r.sections) names.insert(section.name);
+    for (const char* name : {"intro", "drop", "drop2", "climax", "outro"}) EXPECT_TRUE(names.count(name)) << name;
+    for (const std::string& clash : song::heldNoteClashes(r)) ADD_FAILURE() << clash;
   }
 }
 

@@ -2,12 +2,14 @@
 // file or from a source, which is compiled and rendered in memory.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "host/system_dir.h"
 #include "tools/kbx_commands.h"
 #include "tools/song_analysis.h"
 #include "tools/song_build_options.h"
+#include "tools/song_harmony.h"
 
 namespace lanterns::kbx {
 
@@ -149,6 +151,9 @@ int runAnalyze(const AnalyzeArgs& args) {
     std::fprintf(stderr, "rendering %s...\n", args.input.c_str());
     audio = analysis::renderImage(compiled->image, args.systemDir, &error);
     if (audio) spans = analysis::spansOfSections(compiled->sections, compiled->image, audio->frames());
+    for (const std::string& clash : song::heldNoteClashes(*compiled)) {
+      std::fprintf(stderr, "%s: %s\n", args.input.c_str(), clash.c_str());
+    }
   }
   if (!audio) {
     std::fprintf(stderr, "kbx: %s: %s\n", args.input.c_str(), error.c_str());
@@ -157,6 +162,11 @@ int runAnalyze(const AnalyzeArgs& args) {
   if (!args.sections.empty()) {
     // Sections given as a source (for a WAV rendered from it) or as a list of start times.
     if (args.sections.find('=') == std::string::npos) {
+      if (!std::filesystem::is_regular_file(args.sections)) {
+        std::fprintf(stderr, "kbx: --sections: \"%s\" is neither a song source nor NAME=SECONDS,...\n",
+                     args.sections.c_str());
+        return 2;
+      }
       AnalyzeArgs whole = args;  // the sections' source is only read for its rows
       whole.solo.clear();
       whole.mute.clear();

@@ -2,6 +2,7 @@
 // extracts one SoundFont sample as a short WAV file (the stored songs' one-shots).
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@ struct BankArgs {
   std::string list;
   std::string extract;
   double seconds = 2.0;
+  double fade = 0;
 };
 
 bool readWhole(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -106,6 +108,8 @@ void putLe(std::vector<uint8_t>* out, uint32_t v, int bytes) {
 }
 
 // A mono 16-bit WAV file at the sample's own rate, cut to `seconds` with a 10 ms fade at the cut.
+// With `fade`, a looped sample shorter than `seconds` plays its loop on up to `seconds`, and the
+// last `fade` seconds die away, as a struck note does.
 int runExtract(const BankArgs& args) {
   std::string error;
   std::optional<Sf2File> sf = Sf2File::open(args.soundFont, &error);
@@ -126,7 +130,22 @@ int runExtract(const BankArgs& args) {
     return 2;
   }
   const size_t keep = static_cast<size_t>(std::clamp(args.seconds, 0.01, 60.0) * sample.rate);
-  if (points.size() > keep) {
+  if (args.fade > 0) {
+    const bool looped = sample.loopStart >= sample.start && sample.loopEnd <= sample.end &&
+                        sample.loopEnd >= sample.loopStart + 16;
+    if (looped && points.size() < keep) {
+      const size_t from = sample.loopStart - sample.start, length = sample.loopEnd - sample.loopStart;
+      points.resize(sample.loopEnd - sample.start);
+      while (points.size() < keep) points.push_back(points[from + (points.size() - from) % length]);
+    }
+    points.resize(std::min(points.size(), keep));
+    const size_t span = std::min(points.size(), static_cast<size_t>(args.fade * sample.rate));
+    for (size_t i = 0; i < span; ++i) {
+      const double gain = 0.5 + 0.5 * std::cos(M_PI * static_cast<double>(i + 1) / span);
+      int16_t& p = points[points.size() - span + i];
+      p = static_cast<int16_t>(std::lround(p * gain));
+    }
+  } else if (points.size() > keep) {
     points.resize(keep);
     const size_t fade = std::min<size_t>(keep, sample.rate / 100);
     for (size_t i = 0; i < fade; ++i) {
@@ -170,6 +189,9 @@ void addBankCommand(CLI::App& app) {
   cmd->add_option("--list", args->list, "List the waves of a DLS file: name, byte offset, samples, loop points");
   cmd->add_option("--extract", args->extract, "Write the SoundFont sample NAME to the WAV file given by -o");
   cmd->add_option("--seconds", args->seconds, "Longest extracted sound in seconds")->capture_default_str();
+  cmd->add_option("--fade", args->fade,
+                  "Fade the extracted sound's last SECONDS out; a looped sample plays its loop on up to --seconds")
+      ->check(CLI::Range(0.0, 60.0));
   cmd->callback([args, cmd] {
     if (!args->extract.empty() && !args->output.empty()) {
       exitStatus() = runExtract(*args);

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "engine/song_engine.h"
 #include "host/interrupt.h"
 #include "host/system_dir.h"
 #include "host/wav_render.h"
 #include "tools/kbx_commands.h"
+#include "tools/kbx_render_mix.h"
 #include "tools/loudness_meter.h"
 #include "tools/song_input.h"
 #include "tools/song_position.h"
@@ -35,6 +37,8 @@ struct RenderArgs {
   std::string from;
   std::string to;
   std::string threads;
+  std::vector<std::string> solo, mute;
+  std::string stems;
 };
 
 // A bar of 40 cells with the percentage, redrawn only when it changes.
@@ -96,6 +100,14 @@ int runRender(const RenderArgs& args) {
     const std::optional<int64_t> t = numberOption("--threads", args.threads, 1, 64, "a number of threads");
     if (!t) return 2;
     threads = static_cast<int>(*t);
+  }
+  if (!args.solo.empty() || !args.mute.empty() || !args.stems.empty()) {
+    if (!args.rows.empty() || !args.from.empty() || !args.to.empty() || args.output == "-") {
+      std::fprintf(stderr, "kbx: --solo, --mute and --stems render the whole song into files; leave out --rows, "
+                   "--from, --to and -o -\n");
+      return 2;
+    }
+    return renderMix({args.input, args.output, args.stems, args.systemDir, args.solo, args.mute, threads});
   }
   const bool toStdout = args.output == "-";
   if (toStdout && isatty(STDOUT_FILENO)) {
@@ -238,6 +250,15 @@ void addRenderCommand(CLI::App& app) {
   cmd->add_option("--to", args->to, "Stop before a row, a bar and beat or a section's name")->type_name("WHERE");
   cmd->add_option("--threads", args->threads, "Render threads, 1..64 (default: all cores); every count gives the same bytes")
       ->type_name("N");
+  cmd->add_option("--solo", args->solo, "With a song source: hear only these devices and the effects they feed")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  cmd->add_option("--mute", args->mute, "With a song source: silence the routes out of these devices")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  cmd->add_option("--stems", args->stems,
+                  "With a song source: write DIR/NAME.wav for each device that feeds the master's final chain")
+      ->type_name("DIR");
   cmd->callback([args] { exitStatus() = runRender(*args); });
 }
 

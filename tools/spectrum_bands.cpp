@@ -107,7 +107,8 @@ SpectrumFigures measureSpectrum(const int16_t* interleaved, size_t frames) {
     rr += r * r;
     mid += (l + r) * (l + r) / 4;
   }
-  s.monoLoss = mid > 0 ? toDb((ll + rr) / 2) - toDb(mid) : 0;
+  // Silence loses nothing; left and right in opposite phase lose everything.
+  s.monoLoss = ll + rr == 0 ? 0 : mid == 0 ? HUGE_VAL : toDb((ll + rr) / 2) - toDb(mid);
   return s;
 }
 
