@@ -12,7 +12,8 @@
 #include "host/realtime_player.h"
 #include "host/system_dir.h"
 #include "host/virtual_audio_output.h"
-#include "tools/image_file.h"
+#include "tools/kbx_commands.h"
+#include "tools/song_input.h"
 
 using lanterns::bench::cpuSeconds;
 
@@ -21,7 +22,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: realtime_load IMAGE [SECONDS (0: the whole song)] [SYSTEM_DIR]\n");
     return 2;
   }
-  std::optional<lanterns::SongImage> image = lanterns::kbx::loadImageFile(argv[1]);
+  std::optional<lanterns::kbx::SongInput> input =
+      lanterns::kbx::loadSongInput(argv[1], lanterns::kbx::bankUnder(lanterns::defaultSystemDir()));
+  if (!input) return 2;
+  std::optional<lanterns::SongImage> image = std::move(input->image);
   if (!image) return 2;
   lanterns::EngineOptions options;
   options.systemDir = argc > 3 ? argv[3] : lanterns::defaultSystemDir();

@@ -9,7 +9,8 @@
 #include "bench/cpu_clock.h"
 #include "engine/song_engine.h"
 #include "host/system_dir.h"
-#include "tools/image_file.h"
+#include "tools/kbx_commands.h"
+#include "tools/song_input.h"
 
 using lanterns::bench::cpuSeconds;
 
@@ -18,7 +19,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: render_bench IMAGE [ROWS] [SYSTEM_DIR] [THREADS]\n");
     return 2;
   }
-  std::optional<lanterns::SongImage> image = lanterns::kbx::loadImageFile(argv[1]);
+  std::optional<lanterns::kbx::SongInput> input =
+      lanterns::kbx::loadSongInput(argv[1], lanterns::kbx::bankUnder(lanterns::defaultSystemDir()));
+  if (!input) return 2;
+  std::optional<lanterns::SongImage> image = std::move(input->image);
   if (!image) return 2;
   const uint32_t rows = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : image->songRows();
   lanterns::EngineOptions options;

@@ -103,16 +103,20 @@ int RealtimePlayer::streamPass() {
       atEnd_.store(true);
       return n;
     }
-    // The row is rendered while the ring still holds at least a second, so a pass that renders
-    // takes a few milliseconds of that margin and is never heard.
-    logRowStart();
-    engine_->advanceRow();
-    rowsStarted_.store(engine_->songPosition());
-    rowFrames_ = engine_->samplesPerRow();
-    engine_->renderBlock(row_.data(), rowFrames_);
-    remainingFrames_ = rowFrames_;
+    startRow();
   }
   return n;
+}
+
+void RealtimePlayer::startRow() {
+  // The row is rendered while the ring still holds at least a second, so a pass that renders
+  // takes a few milliseconds of that margin and is never heard.
+  logRowStart();
+  engine_->advanceRow();
+  rowsStarted_.store(engine_->songPosition());
+  rowFrames_ = engine_->samplesPerRow();
+  engine_->renderBlock(row_.data(), rowFrames_);
+  remainingFrames_ = rowFrames_;
 }
 
 void RealtimePlayer::switchIfDue() {
@@ -131,12 +135,7 @@ void RealtimePlayer::switchIfDue() {
   rowsStarted_.store(engine_->songPosition());
   if (atEnd_.load()) {
     atEnd_.store(false);
-    logRowStart();
-    engine_->advanceRow();
-    rowsStarted_.store(engine_->songPosition());
-    rowFrames_ = engine_->samplesPerRow();
-    engine_->renderBlock(row_.data(), rowFrames_);
-    remainingFrames_ = rowFrames_;
+    startRow();
   }
   switches_.fetch_add(1);
 }

@@ -98,6 +98,8 @@ class RealtimePlayer {
   // Takes the offered engine if it is due at the row about to start.
   void switchIfDue();
   void logRowStart();
+  // Starts the engine's next row and renders it whole into the row buffer.
+  void startRow();
 
   SongEngine* engine_;
   AudioOutput& output_;

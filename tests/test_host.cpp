@@ -29,6 +29,7 @@
 #include "host/wav_render.h"
 #include "support/image_builder.h"
 #include "support/process.h"
+#include "support/row_render.h"
 #include "tools/song_compiler.h"
 
 namespace lanterns {
@@ -285,31 +286,6 @@ std::vector<uint8_t> blockCutsImage() {
   return r.image;
 }
 
-// The song's first `frames` frames as the WAV renderer makes them: every row one block.
-std::vector<int16_t> renderRowsWhole(const SongImage& image, int64_t frames, int rowCut = 0) {
-  SongEngine engine;
-  std::string error;
-  EXPECT_TRUE(engine.loadSong(image, {}, &error)) << error;
-  engine.createBuffers();
-  std::vector<float> block(2 * static_cast<size_t>(SongEngine::kBufferFrames));
-  std::vector<int16_t> out;
-  while (static_cast<int64_t>(out.size()) < 2 * frames) {
-    engine.advanceRow();
-    const int spr = engine.samplesPerRow();
-    // With rowCut, the row in pieces of that many frames, as a writer following a cursor cuts it.
-    for (int at = 0; at < spr;) {
-      const int n = rowCut > 0 ? std::min(rowCut, spr - at) : spr;
-      engine.renderBlock(block.data() + 2 * static_cast<size_t>(at), n);
-      at += n;
-    }
-    std::vector<int16_t> row(2 * static_cast<size_t>(spr));
-    engine.toInt16(block.data(), row.data(), 2 * spr);
-    out.insert(out.end(), row.begin(), row.end());
-  }
-  out.resize(2 * static_cast<size_t>(frames));
-  return out;
-}
-
 size_t differingSamples(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   size_t d = 0;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) d += a[i] != b[i];
@@ -323,9 +299,8 @@ TEST(BlockCuts, TheSongSoundsDifferentlyWhenItsRowsAreCut) {
   ImageError imageError;
   const std::optional<SongImage> image = SongImage::parse(bytes, &imageError);
   ASSERT_TRUE(image) << imageError.message;
-  const int64_t frames = 48 * 5512;
-  const std::vector<int16_t> whole = renderRowsWhole(*image, frames);
-  EXPECT_GT(differingSamples(whole, renderRowsWhole(*image, frames, 441)), whole.size() / 10);
+  const std::vector<int16_t> whole = test::renderRows(*image, 48);
+  EXPECT_GT(differingSamples(whole, test::renderRows(*image, 48, 441)), whole.size() / 10);
 }
 
 // The writer follows a cursor that frees anything from nothing to more than half the ring between
@@ -337,8 +312,8 @@ TEST(BlockCuts, PlaybackWritesTheRenderWhateverTheCursorFrees) {
   const std::optional<SongImage> image = SongImage::parse(bytes, &imageError);
   ASSERT_TRUE(image) << imageError.message;
   constexpr int kRing = AudioOutput::kRingFrames;
-  const int64_t frames = 56 * 5512;  // past the song's end, where the voices ring out
-  const std::vector<int16_t> expected = renderRowsWhole(*image, frames);
+  const std::vector<int16_t> expected = test::renderRows(*image, 56);  // past the song's end
+  const int64_t frames = static_cast<int64_t>(expected.size() / 2);
 
   SongEngine engine;
   std::string error;

@@ -16,6 +16,7 @@
 #include "host/virtual_audio_output.h"
 #include "host/system_dir.h"
 #include "tools/kbx_commands.h"
+#include "support/row_render.h"
 #include "tools/live_player.h"
 #include "tools/song_input.h"
 #include "tools/song_compiler.h"
@@ -41,23 +42,7 @@ std::shared_ptr<const SongImage> compile(const std::string& text) {
   return std::make_shared<const SongImage>(std::move(*image));
 }
 
-// The song as the WAV renderer writes it, rows 0 .. rows - 1, 16-bit interleaved.
-std::vector<int16_t> render(const SongImage& image, int rows) {
-  SongEngine engine;
-  std::string error;
-  EXPECT_TRUE(engine.loadSong(image, {}, &error)) << error;
-  engine.createBuffers();
-  std::vector<float> block(2 * static_cast<size_t>(SongEngine::kBufferFrames));
-  std::vector<int16_t> out;
-  for (int r = 0; r < rows; ++r) {
-    engine.advanceRow();
-    std::vector<int16_t> row(2 * static_cast<size_t>(engine.samplesPerRow()));
-    engine.renderBlock(block.data(), engine.samplesPerRow());
-    engine.toInt16(block.data(), row.data(), static_cast<int>(row.size()));
-    out.insert(out.end(), row.begin(), row.end());
-  }
-  return out;
-}
+using test::renderRows;
 
 std::vector<int16_t> rows(const std::vector<int16_t>& song, int from, int to) {
   return std::vector<int16_t>(song.begin() + 2L * from * kRowFrames, song.begin() + 2L * to * kRowFrames);
@@ -124,7 +109,7 @@ TEST(LivePlayer, NewVersionPlaysOnFromTheRowWherePlaybackIs) {
   std::string changed = text;
   changed.replace(changed.find("\"lead -> master 50%\""), 20, "\"lead -> master 20%\"");
   const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
-  const std::vector<int16_t> a = render(*before, 48), b = render(*after, 48);
+  const std::vector<int16_t> a = renderRows(*before, 48), b = renderRows(*after, 48);
   ASSERT_NE(a, b);
 
   Session s(before);
@@ -152,7 +137,7 @@ TEST(LivePlayer, VersionChangedAheadIsTakenInAtTheNextRow) {
   std::string changed = text;
   changed.replace(changed.find("\"32 tune:+2\""), 12, "\"32 tune:+5\"");
   const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
-  const std::vector<int16_t> a = render(*before, 48), b = render(*after, 48);
+  const std::vector<int16_t> a = renderRows(*before, 48), b = renderRows(*after, 48);
   ASSERT_EQ(rows(a, 0, 32), rows(b, 0, 32));
   ASSERT_NE(a, b);
 
@@ -172,7 +157,7 @@ TEST(LivePlayer, VersionChangedAheadIsTakenInAtTheNextRow) {
 // A version that does not compile: its messages are reported and the old song plays on unharmed.
 TEST(LivePlayer, VersionWithErrorsKeepsTheOldSong) {
   const std::shared_ptr<const SongImage> image = compile(fixtureText());
-  const std::vector<int16_t> a = render(*image, 32);
+  const std::vector<int16_t> a = renderRows(*image, 32);
   Session s(image);
   s.listener->listen(8 * kRowFrames);
   s.live->reload([](std::string* why) {
@@ -192,7 +177,7 @@ TEST(LivePlayer, VersionWithErrorsKeepsTheOldSong) {
 // A range played from row 8 to row 20, again and again: every pass is the whole render's rows.
 TEST(LivePlayer, LoopPlaysTheRangeExactlyEachPass) {
   const std::shared_ptr<const SongImage> image = compile(fixtureText());
-  const std::vector<int16_t> range = rows(render(*image, 20), 8, 20);
+  const std::vector<int16_t> range = rows(renderRows(*image, 20), 8, 20);
   Session s(image, {8, 20, true});
   s.listener->listen(3 * 12 * kRowFrames + kRowFrames);
   std::vector<int16_t> heard = s.listener->heard;
@@ -209,7 +194,7 @@ TEST(LivePlayer, LoopPlaysTheRangeExactlyEachPass) {
 // A range without a loop ends: silence after it, and the player says it has been heard.
 TEST(LivePlayer, RangeEndsAndIsHeardToItsEnd) {
   const std::shared_ptr<const SongImage> image = compile(fixtureText());
-  const std::vector<int16_t> range = rows(render(*image, 16), 4, 16);
+  const std::vector<int16_t> range = rows(renderRows(*image, 16), 4, 16);
   Session s(image, {4, 16, false});
   s.listener->listen(30 * kRowFrames, [&] { return s.live->finished(); });
   EXPECT_TRUE(s.live->finished());
