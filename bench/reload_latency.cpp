@@ -1,12 +1,14 @@
 // The time from saving a song source to its new version entering the ring, as `kbx play --watch`
 // takes it in: the file's notification, the settling wait, the compiler, the rows rendered
-// unheard and the switch. The ring is played by a simulated card at real speed. Two edits at
+// unheard and the switch. The ring is played by a simulated card at real speed. Three edits at
 // the start, middle and end of the song: one that changes the song from its first row on (the
 // master volume: every row must be rendered again), one that changes only what is still to come
-// (the song's length: the playing engine takes the new version over at the next row).
+// (the song's length: the playing engine takes the new version over at the next row), and one
+// that changes notes a few bars behind the playing row (brought on from the trailing engine).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -34,8 +36,10 @@ std::string readText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One save while playing from `row`; seconds from the save to the switch, or -1.
-double measure(const std::string& source, const std::string& edited, uint32_t row, int threads) {
+// One save while playing from `row`, once `due` says so of the playing row (or after 60 s); the
+// saved text comes from `edit`. Seconds from the save to the switch, or -1.
+double measure(const std::string& source, const std::function<std::string()>& edit, uint32_t row, int threads,
+               const std::function<bool(int, double)>& due) {
   const std::string original = readText(source);
   const std::string bank = kbx::bankUnder(defaultSystemDir());
   std::vector<std::string> files;
@@ -51,6 +55,7 @@ double measure(const std::string& source, const std::string& edited, uint32_t ro
   options.warnings = false;
   kbx::LivePlayer::Range range;
   range.from = row;
+  range.trailRows = 64;  // as kbx play --watch keeps
   std::string error;
   std::unique_ptr<kbx::LivePlayer> live = kbx::LivePlayer::create(output, image, options, threads, range, &error);
   if (!live) return -1;
@@ -62,10 +67,15 @@ double measure(const std::string& source, const std::string& edited, uint32_t ro
     const int64_t frames = std::chrono::duration_cast<std::chrono::microseconds>(now - begin).count() * 441 / 10000;
     output.setCursor(static_cast<int>(frames % AudioOutput::kRingFrames));
   };
-  // Half a second of playing, then the save.
-  while (Clock::now() - begin < std::chrono::milliseconds(500)) {
+  while (!due(live->player().rowsStarted(), std::chrono::duration<double>(Clock::now() - begin).count()) &&
+         Clock::now() - begin < std::chrono::seconds(60)) {
     playTo(Clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string edited = edit();
+  if (edited == original) {
+    live->stop();
+    return -1;
   }
   { std::ofstream(source) << edited; }
   const Clock::time_point saved = Clock::now();
@@ -130,13 +140,36 @@ int main(int argc, char** argv) {
   if (std::regex_search(text, m, std::regex("grid = \"\"\"\n(;[^\n]*\n)?[^ \n]+"))) {
     quieter = m.prefix().str() + "grid = \"\"\"\n" + m[1].str() + "253" + m.suffix().str();
   }
+  // The edit behind the playhead: the first arrangement entry of notes at least 150 rows after
+  // the start (time for the trailing engine to be made), a semitone up, saved once the playing
+  // row is 8 rows past it; the rows before it stay as they were.
+  struct Entry {
+    long row;
+    size_t nameEnd;
+  };
+  std::vector<Entry> entries;
+  const std::regex entry("\"([0-9]+)((?:\\s+x[0-9]+)?\\s+)((?:arp|chords|stab|melody|bassline)[a-z_0-9]*)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+    entries.push_back({std::stol((*it)[1].str()), static_cast<size_t>(it->position(3) + it->length(3))});
+  }
   std::printf("song %s, %u rows, %d threads\n", argv[1], rows, threads > 0 ? threads : allCores());
-  std::printf("%-8s %8s %18s %18s\n", "where", "row", "volume (all rows)", "length (to come)");
-  const std::pair<const char*, uint32_t> places[] = {{"start", 16}, {"middle", rows / 2}, {"end", rows - 64}};
+  std::printf("%-8s %8s %18s %22s %18s\n", "where", "row", "volume (all rows)", "behind the playhead", "length (to come)");
+  const std::pair<const char*, uint32_t> places[] = {{"start", 16}, {"middle", rows / 2}, {"end", rows - 400}};
   for (const auto& [name, row] : places) {
-    const double a = measure(source, quieter, row, threads);
-    const double b = measure(source, longer, row, threads);
-    std::printf("%-8s %8u %16.2f s %16.2f s\n", name, row, a, b);
+    // Half a second of playing, then the save.
+    auto halfSecond = [](int, double seconds) { return seconds >= 0.5; };
+    const double a = measure(source, [&] { return quieter; }, row, threads, halfSecond);
+    const Entry* e = nullptr;
+    for (const Entry& x : entries) {
+      if (x.row >= static_cast<long>(row) + 150 && (e == nullptr || x.row < e->row)) e = &x;
+    }
+    double b = -1;
+    if (e != nullptr) {
+      const std::string behind = text.substr(0, e->nameEnd) + ":+1" + text.substr(e->nameEnd);
+      b = measure(source, [&] { return behind; }, row, threads, [e](int playing, double) { return playing >= e->row + 8; });
+    }
+    const double c = measure(source, [&] { return longer; }, row, threads, halfSecond);
+    std::printf("%-8s %8u %16.2f s %14.2f s (row %ld) %16.2f s\n", name, row, a, b, e ? e->row : -1L, c);
   }
   fs::remove_all(dir);
   return 0;

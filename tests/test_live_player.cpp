@@ -154,6 +154,39 @@ TEST(LivePlayer, VersionChangedAheadIsTakenInAtTheNextRow) {
   EXPECT_NE(messages[0].find("nothing before row 32 changed"), std::string::npos) << messages[0];
 }
 
+// A version whose notes change from row 24 on, saved at row 30 or later: the engine kept 12 to
+// 24 rows behind takes the new streams and is brought on from there, with the bytes of a whole
+// render of the new version from the switch on.
+TEST(LivePlayer, VersionChangedBehindIsBroughtOnFromTheTrailingEngine) {
+  const std::string text = fixtureText();
+  std::string changed = text;
+  changed.replace(changed.find("\"0 x5 chords\""), 13, "\"0 x3 chords\", \"24 x2 chords:+2\"");
+  const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
+  const std::vector<int16_t> a = renderRows(*before, 48), b = renderRows(*after, 48);
+  ASSERT_EQ(rows(a, 0, 24), rows(b, 0, 24));
+  ASSERT_NE(rows(a, 24, 25), rows(b, 24, 25));
+
+  LivePlayer::Range range;
+  range.trailRows = 12;
+  Session s(before, range);
+  s.listener->listen(20 * kRowFrames, [&] { return s.live->player().rowsStarted() >= 32; });
+  // The trailing engine has reached its place (the worker moves it on between rows).
+  s.listener->listen(48 * kRowFrames, [&] { return s.live->player().rowsStarted() >= 34; });
+  s.live->reload([after](std::string*) { return after; });
+  s.listener->listen(48 * kRowFrames);
+  ASSERT_EQ(s.live->player().switches(), 1);
+  std::vector<int16_t> heard = s.listener->heard;
+  heard.resize(b.size());
+  size_t first = 0;
+  while (first < heard.size() && heard[first] == a[first]) ++first;
+  ASSERT_LT(first, heard.size());
+  const int row = static_cast<int>(first / 2 / kRowFrames);
+  EXPECT_EQ(rows(heard, row, 48), rows(b, row, 48)) << "switched at row " << row;
+  const std::vector<std::string> messages = s.live->takeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("rendered on from row "), std::string::npos) << messages[0];
+}
+
 // A version that does not compile: its messages are reported and the old song plays on unharmed.
 TEST(LivePlayer, VersionWithErrorsKeepsTheOldSong) {
   const std::shared_ptr<const SongImage> image = compile(fixtureText());

@@ -3,6 +3,7 @@
 // StreamThread, which switches at that row's start. Nothing here runs on the StreamThread.
 #include "tools/live_player.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -121,7 +122,24 @@ bool LivePlayer::workOnce() {
     prepareLoopPass();
     return true;
   }
-  return false;
+  return maintainTrail();
+}
+
+bool LivePlayer::maintainTrail() {
+  if (range_.trailRows <= 0) return false;
+  const int target = player_->rowsStarted() - range_.trailRows;
+  if (target <= 0) return false;
+  std::string error;
+  if (!trail_) {
+    trail_ = makeSong(playing_->image, &error);
+    if (!trail_) return false;
+  }
+  const int at = trail_->engine->songPosition();
+  if (at >= target - range_.trailRows) return false;
+  // A few rows at a time, so that a new version never waits long for the worker.
+  constexpr int kRowsPerStep = 8;
+  prerollEngine(*trail_->engine, static_cast<uint32_t>(std::min(target, at + kRowsPerStep)), scratch_);
+  return true;
 }
 
 void LivePlayer::takeVersion(SongMaker make) {
@@ -163,6 +181,7 @@ void LivePlayer::takeVersion(SongMaker make) {
       if (stopping_) return;
       continue;
     }
+    // The spares stand where both versions are alike: they take the new streams too.
     if (pass && *same >= static_cast<int>(range_.from)) {
       std::unique_ptr<Song> fresh = makeSong(image, &error);
       if (fresh) {
@@ -171,13 +190,35 @@ void LivePlayer::takeVersion(SongMaker make) {
         player_->offerEngine(loopPass_->engine.get(), static_cast<int>(range_.to));
       }
     }
+    if (trail_ && *same >= trail_->engine->songPosition()) {
+      std::unique_ptr<Song> fresh = makeSong(image, &error);
+      if (fresh) tradeStreams(*trail_, *fresh);
+    } else {
+      trail_.reset();
+    }
     const std::string changed = *same == INT32_MAX ? "its rows are as they were"
                                                    : "nothing before row " + std::to_string(*same) + " changed";
     say("reloaded: the new version plays from " + describeRow(next, rowsPerBeat()) + " (ready in " + ready() + "; " +
         changed + ")");
     return;
   }
+  // A spare engine standing at a row before which both versions are alike (the trailing one, or
+  // the loop's next pass) takes the new streams and is brought on from there, not from row 0.
+  std::unique_ptr<Song>* spare = nullptr;
+  for (std::unique_ptr<Song>* candidate : {&trail_, &pass}) {
+    if (!*candidate) continue;
+    const int at = (*candidate)->engine->songPosition();
+    const std::optional<int> alike = (*candidate)->engine->firstStreamDifference(*song->engine);
+    if (alike && *alike >= at && (spare == nullptr || at > (*spare)->engine->songPosition())) spare = candidate;
+  }
+  std::string from;
+  if (spare != nullptr) {
+    tradeStreams(**spare, *song);
+    song = std::move(*spare);
+    from = "; rendered on from " + describeRow(song->engine->songPosition(), rowsPerBeat());
+  }
   pass.reset();
+  trail_.reset();
   for (;;) {
     uint32_t want = 0;
     int at = 0;
@@ -204,7 +245,7 @@ void LivePlayer::takeVersion(SongMaker make) {
   }
   rowsPerBeat_.store(playing_->image->rowsPerBeat());
   say("reloaded: the new version plays from " + describeRow(playing_->engine->songPosition() - 1, rowsPerBeat()) +
-      " (ready in " + ready() + ")");
+      " (ready in " + ready() + from + ")");
 }
 
 void LivePlayer::tradeStreams(Song& into, Song& song) {

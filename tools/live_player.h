@@ -24,6 +24,10 @@ class LivePlayer {
     uint32_t from = 0;
     int64_t to = -1;  // the row where playback stops (or starts again), -1 for none
     bool loop = false;
+    // With reloads to come: an engine of the song kept this many rows (up to twice as many)
+    // behind the playing one, from which a version that differs only after it is brought up to
+    // the playing row instead of from the song's start. 0 keeps none.
+    int trailRows = 0;
   };
   // Makes a new version of the song, or nothing with `message` saying why; called on the worker.
   using SongMaker = std::function<std::shared_ptr<const SongImage>(std::string* message)>;
@@ -76,6 +80,9 @@ class LivePlayer {
   void collectRetired();
   void takeReload();
   void prepareLoopPass();
+  // Moves the trailing engine a few rows on, making it first if need be; false when it is where
+  // it should be.
+  bool maintainTrail();
   void worker();
   void say(std::string message);
 
@@ -89,6 +96,7 @@ class LivePlayer {
   // The songs alive: the one playing, and one offered or being prepared; worker only, once started.
   std::unique_ptr<Song> playing_;
   std::unique_ptr<Song> loopPass_;  // offered for range_.to
+  std::unique_ptr<Song> trail_;     // behind the playing row, never offered as it is
   std::unique_ptr<RealtimePlayer> player_;
 
   std::atomic<int> rowsPerBeat_{4};
