@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
   };
   std::vector<Entry> entries;
   const std::regex entry("\"([0-9]+)((?:\\s+x[0-9]+)?\\s+)((?:arp|chords|stab|melody|bassline)[a-z_0-9]*)");
+  // Patterns that only move a filter or stop voices play no notes to transpose.
+  const std::regex noNotes("_(open|closed|wide|off|sweep)$");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+    if (std::regex_search((*it)[3].str(), noNotes)) continue;
     entries.push_back({std::stol((*it)[1].str()), static_cast<size_t>(it->position(3) + it->length(3))});
   }
   std::printf("song %s, %u rows, %d threads\n", argv[1], rows, threads > 0 ? threads : allCores());

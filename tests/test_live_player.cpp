@@ -2,6 +2,7 @@
 // song plays, each heard exactly as the WAV renderer writes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fstream>
@@ -222,6 +223,28 @@ TEST(LivePlayer, LoopPlaysTheRangeExactlyEachPass) {
     EXPECT_TRUE(std::equal(range.begin(), range.end(), heard.begin() + static_cast<long>(at))) << "pass " << pass;
     at += range.size();
   }
+}
+
+// A new version saved while a loop plays, changed inside the range: the pass parked at the
+// range's start takes it, and from then on every pass is the new version's range.
+TEST(LivePlayer, LoopTakesInANewVersion) {
+  const std::string text = fixtureText();
+  std::string changed = text;
+  changed.replace(changed.find("\"0 x5 chords\""), 13, "\"0 chords\", \"8 chords:+1\", \"16 x3 chords\"");
+  const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
+  const std::vector<int16_t> a = rows(renderRows(*before, 20), 8, 20), b = rows(renderRows(*after, 20), 8, 20);
+  ASSERT_NE(a, b);
+  Session s(before, {8, 20, true});
+  s.listener->listen(40 * kRowFrames, [&] { return s.live->player().rowsStarted() >= 16; });
+  const size_t reloadedAt = s.listener->heard.size();
+  s.live->reload([after](std::string*) { return after; });
+  s.listener->listen(80 * kRowFrames, [&] { return s.live->player().switches() >= 4; });
+  const std::vector<int16_t>& heard = s.listener->heard;
+  const auto tail = heard.begin() + static_cast<long>(reloadedAt);
+  EXPECT_NE(std::search(tail, heard.end(), b.begin(), b.end()), heard.end()) << "no whole pass of the new version";
+  // Once a pass of the new version has played, the old one never comes back.
+  const auto firstNew = std::search(tail, heard.end(), b.begin(), b.end());
+  EXPECT_EQ(std::search(firstNew, heard.end(), a.begin(), a.end()), heard.end());
 }
 
 // A range without a loop ends: silence after it, and the player says it has been heard.

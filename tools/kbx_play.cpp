@@ -88,8 +88,8 @@ int runPlay(const PlayArgs& args) {
   LivePlayer::Range range;
   range.loop = args.loop;
   // Four bars of 4/4 at four rows a beat: a version changed in what was just heard is brought on
-  // from there instead of from the song's start.
-  if (args.watch) range.trailRows = 64;
+  // from there instead of from the song's start. A loop has its next pass parked at its start.
+  if (args.watch && !args.loop) range.trailRows = 64;
   std::string why;
   if (!args.from.empty()) {
     const auto row = parseSongPosition(args.from, input->image.rowsPerBeat(), input->sections, &why);

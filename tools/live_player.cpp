@@ -205,9 +205,11 @@ void LivePlayer::takeVersion(SongMaker make) {
   // A spare engine standing at a row before which both versions are alike (the trailing one, or
   // the loop's next pass) takes the new streams and is brought on from there, not from row 0.
   std::unique_ptr<Song>* spare = nullptr;
+  const int playing = player_->rowsStarted();
   for (std::unique_ptr<Song>* candidate : {&trail_, &pass}) {
     if (!*candidate) continue;
     const int at = (*candidate)->engine->songPosition();
+    if (at > playing) continue;
     const std::optional<int> alike = (*candidate)->engine->firstStreamDifference(*song->engine);
     if (alike && *alike >= at && (spare == nullptr || at > (*spare)->engine->songPosition())) spare = candidate;
   }
