@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
     size_t nameEnd;
   };
   std::vector<Entry> entries;
-  const std::regex entry("\"([0-9]+)((?:\\s+x[0-9]+)?\\s+)((?:arp|chords|stab|melody|bassline)[a-z_0-9]*)");
-  // Patterns that only move a filter or stop voices play no notes to transpose.
+  const std::regex entry("\"([0-9]+)((?:\\s+x[0-9]+)?\\s+)((?:arp|chords|stab|melody|bassline)[a-z_0-9]*)(?![a-z_0-9:@])");
+  // Patterns that only move a filter or stop voices play no notes to transpose; an entry already
+  // transposed or placed on another device is passed over.
   const std::regex noNotes("_(open|closed|wide|off|sweep)$");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
     if (std::regex_search((*it)[3].str(), noNotes)) continue;
