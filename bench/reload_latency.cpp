@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   }
   std::printf("song %s, %u rows, %d threads\n", argv[1], rows, threads > 0 ? threads : allCores());
   std::printf("%-8s %8s %18s %22s %18s\n", "where", "row", "volume (all rows)", "behind the playhead", "length (to come)");
-  const std::pair<const char*, uint32_t> places[] = {{"start", 16}, {"middle", rows / 2}, {"end", rows - 400}};
+  const std::pair<const char*, uint32_t> places[] = {{"start", 16}, {"middle", rows / 2}, {"end", rows - 500}};
   for (const auto& [name, row] : places) {
     // Half a second of playing, then the save.
     auto halfSecond = [](int, double seconds) { return seconds >= 0.5; };
