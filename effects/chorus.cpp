@@ -67,7 +67,7 @@ void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift,
                          const float* in, float* out, int n) {
   float* at = line.samples.data() + line.write;
   const float* from = at + shift;
-  static const bool wide = activeTrigIsa() == TrigIsa::kAvx512 && fusedMultiplyAddActive();
+  static const bool wide = activeIsa() == Isa::kAvx512 && fusedMultiplyAddActive();
   for (int start = 0; start < n; start += chunk) {
     const int end = std::min(n, start + chunk);
     int k = wide ? runSweptAvx512(at, from, v, sw, in, out, start, end)

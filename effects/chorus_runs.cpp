@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "engine/maths.h"
+#include "engine/simd.h"
 
 namespace lanterns {
 
@@ -112,8 +113,6 @@ __attribute__((target("avx2"))) int runSweptAvx2(float* at, const float* from, c
 }
 
 #define LANTERNS_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,fma")))
-typedef float F8 __attribute__((vector_size(32)));
-typedef double D8 __attribute__((vector_size(64)));
 // Conversions between eight floats and eight doubles without the intrinsics' undefined pass-through
 // operand, which the compiler warns about; the widening's full mask keeps it one instruction.
 LANTERNS_AVX512 inline __m512d widen(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }

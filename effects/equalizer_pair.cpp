@@ -4,7 +4,7 @@
 
 #include "effects/equalizer.h"
 #include "effects/equalizer_band.h"
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 
 namespace lanterns {
 

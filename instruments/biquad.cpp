@@ -2,7 +2,7 @@
 #include <cstring>
 #include <emmintrin.h>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "instruments/biquad.h"
 #include "instruments/float_lanes.h"
 
@@ -110,9 +110,6 @@ inline __attribute__((always_inline)) int setupLanes(int type, const float* sine
   return k;
 }
 
-typedef float F8 __attribute__((vector_size(32)));
-typedef float F16 __attribute__((vector_size(64)));
-
 __attribute__((target("avx2"))) int setupAvx2(int type, const float* sine, const float* cosine,
                                               float twoQ, int count, float* out, int stride) {
   return setupLanes<F8>(type, sine, cosine, twoQ, 0, count, out, stride);
@@ -129,13 +126,7 @@ int setupNone(int, const float*, const float*, float, int, float*, int) { return
 void Biquad::setupRun(int type, const float* sine, const float* cosine, float q, int count,
                       float* out, int stride) {
   using Run = int (*)(int, const float*, const float*, float, int, float*, int);
-  static const Run wide = [] {
-    switch (activeTrigIsa()) {
-      case TrigIsa::kAvx512: return static_cast<Run>(setupAvx512);
-      case TrigIsa::kAvx2: return static_cast<Run>(setupAvx2);
-      default: return static_cast<Run>(setupNone);
-    }
-  }();
+  static const Run wide = pickForIsa<Run>(setupNone, setupAvx2, setupAvx512);
   const double twoQ = 2.0 * static_cast<double>(q);
   const int done = wide(type, sine, cosine, static_cast<float>(twoQ), count, out, stride);
   setupPairs(type, sine, cosine, twoQ, done, count, out, stride);

@@ -4,7 +4,7 @@
 #include <immintrin.h>
 #include <initializer_list>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "instruments/float_lanes.h"
 
 // Vector types cross no call here: their helpers are always inlined.

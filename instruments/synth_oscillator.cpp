@@ -24,7 +24,6 @@ inline float triangleValue(double phase) {
 }
 
 // The vector forms below do the same operations in the same order, lane by lane.
-inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 inline __m128d select(__m128d mask, __m128d yes, __m128d no) {
   return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
 }
@@ -180,13 +179,7 @@ int shapeRunNone(int, const double*, double, float*, int) { return 0; }
 // Saw, square or triangle: the widest run the chosen instruction set has, then pairs for the rest.
 void shapeRun(int wave, const double* phase, double level, float* out, int count) {
   using Run = int (*)(int, const double*, double, float*, int);
-  static const Run wide = [] {
-    switch (activeTrigIsa()) {
-      case TrigIsa::kAvx512: return static_cast<Run>(shapeRunAvx512);
-      case TrigIsa::kAvx2: return static_cast<Run>(shapeRunAvx2);
-      default: return static_cast<Run>(shapeRunNone);
-    }
-  }();
+  static const Run wide = pickForIsa<Run>(shapeRunNone, shapeRunAvx2, shapeRunAvx512);
   const int done = wide(wave, phase, level, out, count);
   phase += done;
   out += done;
