@@ -70,12 +70,6 @@ class SynthVoice {
   static float clampCutoff(double cutoff);
 
  private:
-  // The LFO's value for this frame, from 0 to 1; it then moves on by one frame.
-  float lfoNext() {
-    const float v = f32((static_cast<double>(sinF(f32(lfoPhase_))) + 1.0) * 0.5);
-    lfoPhase_ += lfoRate_;
-    return v;
-  }
   void lfoSkip(int frames) { lfoPhase_ += frames * lfoRate_; }
 
   // A block is rendered in chunks: first every per-frame value that does not depend on the
