@@ -10,6 +10,8 @@
 
 namespace lanterns {
 
+// Its plain form, one sample at a time with every line on its own sine, is ChorusModel
+// (chorus_model.h); the lines' runs below share sweeps and take frames in lanes, and must equal it.
 class Chorus : public Device {
  public:
   // Columns: dry, wet, base delay, depth, feedback, rate, right-channel phase, voice count.
