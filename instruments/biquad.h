@@ -10,7 +10,7 @@ struct Biquad {
   enum Type { kBypass = 0, kLowPass, kHighPass, kBandPassPeakQ, kBandPass, kNotch, kAllPass };
   static constexpr int kTypeCount = 7;
   // 2 pi as a 32-bit float.
-  static constexpr double kTwoPi = 6.2831854820251465;
+  static constexpr double kTwoPiFloat = 6.2831854820251465;
 
   // Coefficients already divided by a0: c0..c2 feed forward, c3 and c4 feed back.
   float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
@@ -19,7 +19,7 @@ struct Biquad {
   void clear() { *this = Biquad{}; }
 
   // The angle whose sine and cosine set the filter up for `cutoff` Hz.
-  static double angle(float cutoff) { return f32(static_cast<double>(cutoff) * kTwoPi / 44100.0); }
+  static double angle(float cutoff) { return f32(static_cast<double>(cutoff) * kTwoPiFloat / 44100.0); }
 
   // Writes only the coefficients. `type` is 1..6; `q` must be above 0 so that alpha stays finite.
   void setup(int type, float cutoff, float q) {
