@@ -91,8 +91,8 @@ void BM_ScalarSinLatency(benchmark::State& state) {
 BENCHMARK(BM_ScalarSinLatency);
 
 void BM_BatchSin(benchmark::State& state) {
-  const TrigIsa isa = static_cast<TrigIsa>(state.range(0));
-  if (!trigIsaAvailable(isa)) return state.SkipWithError("not on this processor");
+  const Isa isa = static_cast<Isa>(state.range(0));
+  if (!isaAvailable(isa)) return state.SkipWithError("not on this processor");
   const TrigBatch& batch = trigBatchFor(isa);
   const std::vector<double>& x = arguments();
   std::vector<float> out(kCount);
@@ -105,8 +105,8 @@ void BM_BatchSin(benchmark::State& state) {
 BENCHMARK(BM_BatchSin)->ArgName("isa")->DenseRange(0, 2);
 
 void BM_BatchSinCos(benchmark::State& state) {
-  const TrigIsa isa = static_cast<TrigIsa>(state.range(0));
-  if (!trigIsaAvailable(isa)) return state.SkipWithError("not on this processor");
+  const Isa isa = static_cast<Isa>(state.range(0));
+  if (!isaAvailable(isa)) return state.SkipWithError("not on this processor");
   const TrigBatch& batch = trigBatchFor(isa);
   const std::vector<double>& x = arguments();
   std::vector<float> s(kCount), c(kCount);
@@ -120,8 +120,8 @@ void BM_BatchSinCos(benchmark::State& state) {
 BENCHMARK(BM_BatchSinCos)->ArgName("isa")->DenseRange(0, 2);
 
 void BM_BatchSinBracket(benchmark::State& state) {
-  const TrigIsa isa = static_cast<TrigIsa>(state.range(0));
-  if (!trigIsaAvailable(isa)) return state.SkipWithError("not on this processor");
+  const Isa isa = static_cast<Isa>(state.range(0));
+  if (!isaAvailable(isa)) return state.SkipWithError("not on this processor");
   const TrigBatch& batch = trigBatchFor(isa);
   const std::vector<double>& x = arguments();
   std::vector<double> lo(kCount), hi(kCount);

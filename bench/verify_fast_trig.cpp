@@ -27,7 +27,7 @@ namespace {
 constexpr int kBlock = 4096;
 constexpr int kThreads = 2;
 constexpr int kMaxReports = 10;
-const TrigIsa kIsas[] = {TrigIsa::kSse2, TrigIsa::kAvx2, TrigIsa::kAvx512};
+const Isa kIsas[] = {Isa::kSse2, Isa::kAvx2, Isa::kAvx512};
 const char* const kIsaNames[] = {"sse2", "avx2", "avx512"};
 
 struct Counts {
@@ -79,7 +79,7 @@ void checkBlock(const std::vector<double>& x, Counts& counts) {
     }
   }
   for (int p = 0; p < 3; ++p) {
-    if (!trigIsaAvailable(kIsas[p])) continue;
+    if (!isaAvailable(kIsas[p])) continue;
     const TrigBatch& batch = trigBatchFor(kIsas[p]);
     const char* name = kIsaNames[p];
     batch.sinRounded(x.data(), s.data(), n);
@@ -184,9 +184,9 @@ int run(int argc, char** argv) {
   const std::string mode = argv[1];
   std::string paths = "scalar";
   for (int p = 0; p < 3; ++p) {
-    if (trigIsaAvailable(kIsas[p])) paths += std::string(" ") + kIsaNames[p];
+    if (isaAvailable(kIsas[p])) paths += std::string(" ") + kIsaNames[p];
   }
-  std::printf("the plain batch functions use %s\n", kIsaNames[static_cast<int>(activeTrigIsa())]);
+  std::printf("the plain batch functions use %s\n", kIsaNames[static_cast<int>(activeIsa())]);
   const auto start = std::chrono::steady_clock::now();
   Counts counts;
   if (mode == "floats") {

@@ -67,21 +67,19 @@ void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift,
                          const float* in, float* out, int n) {
   float* at = line.samples.data() + line.write;
   const float* from = at + shift;
-  static const bool wide = activeTrigIsa() == TrigIsa::kAvx512 && fusedMultiplyAddActive();
+  // The eight-lane run fuses its multiply-adds; without fused ones the four-lane run takes over.
+  using Run = int (*)(float*, const float*, const Voice&, const Sweep&, const float*, float*, int, int);
+  static const Run run = pickForIsa<Run>(runSweptNone, runSweptAvx2,
+                                         fusedMultiplyAddActive() ? runSweptAvx512 : runSweptAvx2);
   for (int start = 0; start < n; start += chunk) {
     const int end = std::min(n, start + chunk);
-    int k = wide ? runSweptAvx512(at, from, v, sw, in, out, start, end)
-                 : runSweptAvx2(at, from, v, sw, in, out, start, end);
+    int k = run(at, from, v, sw, in, out, start, end);
     for (; k < end; ++k) {
       tapsAt(v, sw, scratch_.taps, k);
       const float x = in[2 * k];
       const double fr = scratch_.taps.fraction[k];
       const float* back = from + k - scratch_.taps.whole[k];
-      const double s0 = back[0];
-      const double s1 = back[-1];
-      const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
-      at[k] = f32(static_cast<double>(x) + v.feedback * y);
-      out[k] = y;
+      out[k] = voiceFrame(v.dry, v.wet, v.feedback, x, back[0], back[-1], fr, &at[k]);
     }
   }
   line.write += n;
@@ -110,11 +108,7 @@ void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const floa
       const float x = in[2 * k];
       const double fr = taps.fraction[k];
       const float* back = at + k - taps.whole[k];
-      const double s0 = back[0];
-      const double s1 = back[-1];
-      const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
-      at[k] = f32(static_cast<double>(x) + v.feedback * y);
-      out[k] = y;
+      out[k] = voiceFrame(v.dry, v.wet, v.feedback, x, back[0], back[-1], fr, &at[k]);
     }
     line.write = write + n;
     return;
@@ -128,11 +122,8 @@ void Chorus::renderLine(Line& line, const Voice& v, const Taps& taps, const floa
     if (back < 0) back += kLineFrames;
     const double s0 = samples[back];
     const double s1 = samples[back == 0 ? kLineFrames - 1 : back - 1];
-    // The dry part rides in every voice, so the lines' feedback carries it too.
-    const float y = f32(static_cast<double>(x) * v.dry + v.wet * (s0 + (s1 - s0) * fr));
-    samples[write] = f32(static_cast<double>(x) + v.feedback * y);
+    out[k] = voiceFrame(v.dry, v.wet, v.feedback, x, s0, s1, fr, &samples[write]);
     if (++write == kLineFrames) write = 0;
-    out[k] = y;
   }
   line.write = write;
 }

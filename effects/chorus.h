@@ -10,6 +10,8 @@
 
 namespace lanterns {
 
+// Its plain form, one sample at a time with every line on its own sine, is ChorusModel
+// (chorus_model.h); the lines' runs below share sweeps and take frames in lanes, and must equal it.
 class Chorus : public Device {
  public:
   // Columns: dry, wet, base delay, depth, feedback, rate, right-channel phase, voice count.
@@ -48,6 +50,16 @@ class Chorus : public Device {
     bool bounded;
   };
   static float delayFor(const Voice& v, double sine) { return heldDelay(f32(v.base + v.sweep * sine + 1.0)); }
+  // One frame of a voice: the plain form that every run of the lines, in any lanes, equals. From
+  // the input `x` and the samples `s0` and `s1`, whole and whole + 1 frames back, mixed at the
+  // delay's fraction `fr`, gives the output and sets `*into` to what goes into the line. The dry
+  // part rides in every voice, so the lines' feedback carries it too.
+  static float voiceFrame(double dry, double wet, double feedback, float x, double s0, double s1, double fr,
+                          float* into) {
+    const float y = f32(static_cast<double>(x) * dry + wet * (s0 + (s1 - s0) * fr));
+    *into = f32(static_cast<double>(x) + feedback * y);
+    return y;
+  }
 
  private:
   struct Line {

@@ -6,12 +6,13 @@
 #include <immintrin.h>
 
 #include "engine/maths.h"
+#include "engine/simd.h"
 
 namespace lanterns {
 
 // A stretch whose taps all read samples written before it: no frame waits for another's write,
-// so four frames go at once. Each step is the scalar loop's own double operation in the same
-// order; nothing is fused.
+// so four frames go at once. Each lane equals Chorus::voiceFrame: its own double operations in
+// the same order; nothing is fused.
 __attribute__((target("avx2"))) void runIndependentAvx2(float* at, const int32_t* whole, const float* fraction,
                                                         double dry, double wet, double feedback, const float* in,
                                                         float* out, int n) {
@@ -40,11 +41,7 @@ __attribute__((target("avx2"))) void runIndependentAvx2(float* at, const int32_t
     const float x = in[2 * k];
     const double fr = fraction[k];
     const float* back = at + k - whole[k];
-    const double s0 = back[0];
-    const double s1 = back[-1];
-    const float y = f32(static_cast<double>(x) * dry + wet * (s0 + (s1 - s0) * fr));
-    at[k] = f32(static_cast<double>(x) + feedback * y);
-    out[k] = y;
+    out[k] = Chorus::voiceFrame(dry, wet, feedback, x, back[0], back[-1], fr, &at[k]);
   }
 }
 
@@ -59,7 +56,7 @@ __attribute__((noinline, cold)) static void withLibrarySine(const Chorus::Voice&
 
 // A stretch of a line whose taps all read samples written before it, with no wrap: four frames at
 // a time, each frame's delay found from the sweep's bounds as lineTaps does and used at once.
-// Each step is the scalar loop's own double operation in the same order; nothing is fused.
+// Each lane equals Chorus::voiceFrame: the same double operations in the same order, nothing fused.
 // Runs from frame `k` and gives the frame it stopped at, the last multiple of four from `k`.
 __attribute__((target("avx2"))) int runSweptAvx2(float* at, const float* from, const Chorus::Voice& v,
                                                  const Chorus::Sweep& sw, const float* in, float* out, int k, int n) {
@@ -112,8 +109,6 @@ __attribute__((target("avx2"))) int runSweptAvx2(float* at, const float* from, c
 }
 
 #define LANTERNS_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,fma")))
-typedef float F8 __attribute__((vector_size(32)));
-typedef double D8 __attribute__((vector_size(64)));
 // Conversions between eight floats and eight doubles without the intrinsics' undefined pass-through
 // operand, which the compiler warns about; the widening's full mask keeps it one instruction.
 LANTERNS_AVX512 inline __m512d widen(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }

@@ -19,6 +19,11 @@ __attribute__((target("avx2"))) void runIndependentAvx2(float* at, const int32_t
 // they stopped at.
 __attribute__((target("avx2"))) int runSweptAvx2(float* at, const float* from, const Chorus::Voice& v,
                                                  const Chorus::Sweep& sw, const float* in, float* out, int k, int n);
+// The same for any processor: does none of the frames, leaving them all to the plain loop.
+inline int runSweptNone(float*, const float*, const Chorus::Voice&, const Chorus::Sweep&, const float*, float*, int k,
+                        int) {
+  return k;
+}
 __attribute__((target("avx512f,avx512vl,avx512dq,fma"))) int runSweptAvx512(float* at, const float* from,
                                                                            const Chorus::Voice& v,
                                                                            const Chorus::Sweep& sw, const float* in,

@@ -7,7 +7,7 @@
 #include <bit>
 
 #include "engine/device_types.h"
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -119,8 +119,7 @@ bool CombReverb::render(float* buffer, int frames, float) {
     float* at[kCombs];
     for (int k = 0; k < kCombs; ++k) at[k] = &lines_[lineStart(k) + position_[k]];
     int done = 0;
-    static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
-    if (wide) {
+    if (wideVectorsActive()) {
       CombRun straight{{}, dry, wet, blend_, feedback_};
       std::copy_n(at, kCombs, straight.at);
       done = combPairs(buffer + 2 * i, run, straight);

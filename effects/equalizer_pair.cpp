@@ -4,7 +4,7 @@
 
 #include "effects/equalizer.h"
 #include "effects/equalizer_band.h"
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 
 namespace lanterns {
 
@@ -14,9 +14,9 @@ namespace {
 
 // Below this many samples the lanes' start and end would be most of the block.
 constexpr int kPairMinimum = 16;
-// Band b works on sample t - kLag b while band 0 works on sample t: band b - 1 wrote that sample
-// kLag steps earlier, long enough for its store to reach the next load.
-constexpr int kLag = 2;
+// Band b works on sample t - kSkew b while band 0 works on sample t: band b - 1 wrote that sample
+// kSkew steps earlier, long enough for its store to reach the next load.
+constexpr int kSkew = 2;
 
 // One equaliser's bands in lanes 0 to 2; lane 3 idles at zero, and its tests are ignored.
 struct Lanes {
@@ -97,22 +97,22 @@ LANTERNS_FMA inline __m256d stepLanes(Lanes& l, __m256d y) {
 }
 
 LANTERNS_FMA inline __m256d loadSkewed(const float* buffer, int t) {
-  return _mm256_cvtps_pd(_mm_set_ps(0.0f, buffer[t - 2 * kLag], buffer[t - kLag], buffer[t]));
+  return _mm256_cvtps_pd(_mm_set_ps(0.0f, buffer[t - 2 * kSkew], buffer[t - kSkew], buffer[t]));
 }
 
 LANTERNS_FMA inline void storeSkewed(float* buffer, int t, __m256d out) {
   alignas(16) float v[4];
   _mm_store_ps(v, _mm256_cvtpd_ps(out));
   buffer[t] = v[0];
-  buffer[t - kLag] = v[1];
-  buffer[t - 2 * kLag] = v[2];
+  buffer[t - kSkew] = v[1];
+  buffer[t - 2 * kSkew] = v[2];
 }
 
 // Step t of the skewed schedule for the bands whose sample lies inside the block.
 LANTERNS_FMA inline void edgeStep(Svf* bands, const Equalizer::BandMix& mix, float* buffer, int count,
                                   int t) {
   for (int b = 0; b < Equalizer::kBands; ++b) {
-    const int s = t - kLag * b;
+    const int s = t - kSkew * b;
     if (s >= 0 && s < count) buffer[s] = mixEqBand<true>(bands[b], mix, b, buffer[s]);
   }
 }
@@ -120,7 +120,7 @@ LANTERNS_FMA inline void edgeStep(Svf* bands, const Equalizer::BandMix& mix, flo
 // Two independent chains, one per equaliser, interleaved so that each hides the other's latency.
 LANTERNS_FMA void runPairFused(Svf* a, const Equalizer::BandMix& mixA, float* bufferA, Svf* b,
                                const Equalizer::BandMix& mixB, float* bufferB, int count) {
-  constexpr int kFill = 2 * kLag;
+  constexpr int kFill = 2 * kSkew;
   for (int t = 0; t < kFill; ++t) {
     edgeStep(a, mixA, bufferA, count, t);
     edgeStep(b, mixB, bufferB, count, t);

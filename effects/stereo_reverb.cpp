@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "engine/device_types.h"
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "engine/maths.h"
 
 namespace lanterns {

@@ -1,6 +1,8 @@
 // The table of device types; each device unit fills in its factory here.
 #include "engine/device_types.h"
 
+#include <array>
+
 namespace lanterns {
 
 // Each device unit defines its factory (and, where its payload needs more than framing, its
@@ -23,36 +25,25 @@ std::unique_ptr<Device> makeChorus(const DeviceChunk&, DeviceEnv&);
 namespace {
 
 const DeviceTypeInfo kTypes[] = {
-    {0, "master", false, nullptr, nullptr},
-
-    {1, "DrumSynth", true, makeDrumSynth, nullptr},
-
-    {2, "Clipper", false, makeClipper, nullptr},
-
-    {4, "Filter", false, makeFilter, nullptr},
-
-    {5, "StereoDelay", false, makeStereoDelay, nullptr},
-
-    {6, "Distortion", false, makeDistortion, nullptr},
-
-    {8, "ModDelay", false, makeModDelay, nullptr},
-
-    {9, "Equalizer", false, makeEqualizer, nullptr},
-
-    {16, "CombReverb", false, makeCombReverb, nullptr},
-
-    {18, "SamplePlayer", true, makeSamplePlayer, validateSamplePlayer},
-
-    {20, "PolySynth", true, makePolySynth, nullptr},
-
-    {22, "StereoReverb", false, makeStereoReverb, nullptr},
-
-    {23, "GranularSampler", true, makeGranularSampler, nullptr},
-
-    {24, "Chorus", false, makeChorus, nullptr},
+    {kMaster, "master", false, nullptr, nullptr},
+    {kDrumSynth, "DrumSynth", true, makeDrumSynth, nullptr},
+    {kClipper, "Clipper", false, makeClipper, nullptr},
+    {kFilter, "Filter", false, makeFilter, nullptr},
+    {kStereoDelay, "StereoDelay", false, makeStereoDelay, nullptr},
+    {kDistortion, "Distortion", false, makeDistortion, nullptr},
+    {kModDelay, "ModDelay", false, makeModDelay, nullptr},
+    {kEqualizer, "Equalizer", false, makeEqualizer, nullptr},
+    {kCombReverb, "CombReverb", false, makeCombReverb, nullptr},
+    {kSamplePlayer, "SamplePlayer", true, makeSamplePlayer, validateSamplePlayer},
+    {kPolySynth, "PolySynth", true, makePolySynth, nullptr},
+    {kStereoReverb, "StereoReverb", false, makeStereoReverb, nullptr},
+    {kGranularSampler, "GranularSampler", true, makeGranularSampler, nullptr},
+    {kChorus, "Chorus", false, makeChorus, nullptr},
 };
 
 }  // namespace
+
+std::span<const DeviceTypeInfo> deviceTypes() { return kTypes; }
 
 const DeviceTypeInfo* deviceTypeInfo(int type) {
   for (const DeviceTypeInfo& info : kTypes) {
@@ -62,12 +53,15 @@ const DeviceTypeInfo* deviceTypeInfo(int type) {
 }
 
 bool isGeneratorType(int type) {
-  switch (type) {
-    case 1: case 3: case 7: case 17: case 18: case 20: case 21: case 23: return true;
-    default: return false;
-  }
+  // Asked for every device in every block: the table's flags by type number.
+  static const std::array<bool, 256> generator = [] {
+    std::array<bool, 256> g{};
+    for (const DeviceTypeInfo& info : kTypes) g[info.type] = info.generator;
+    return g;
+  }();
+  return type >= 0 && type < 256 && generator[type];
 }
 
-bool isAlwaysActiveType(int type) { return type == 5 || type == 16 || type == 22; }
+bool isAlwaysActiveType(int type) { return type == kStereoDelay || type == kCombReverb || type == kStereoReverb; }
 
 }  // namespace lanterns

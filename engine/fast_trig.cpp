@@ -28,7 +28,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/maths.h"
@@ -93,8 +92,6 @@ inline bool roundsToOne(double v, double perK, float& out) {
   return std::bit_cast<uint32_t>(lo) == std::bit_cast<uint32_t>(hi);
 }
 
-typedef double D2 __attribute__((vector_size(16)));
-
 // Both polynomials side by side in one register: the same operations in the same order as the
 // vector kernels below, and no branch on the quadrant.
 inline double sinOfQuadrant(double r, unsigned q) {
@@ -124,18 +121,6 @@ inline ScalarReduced reduceScalar(double x) {
 inline double sinBound(double v, double perK) { return std::fabs(v) * kRelBound + perK; }
 
 // ---- Vector kernels, written once with the compiler's vector types ----
-
-typedef int64_t L2 __attribute__((vector_size(16)));
-typedef float F2 __attribute__((vector_size(8)));
-typedef int32_t I2 __attribute__((vector_size(8)));
-typedef double D4 __attribute__((vector_size(32)));
-typedef int64_t L4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-typedef double D8 __attribute__((vector_size(64)));
-typedef int64_t L8 __attribute__((vector_size(64)));
-typedef float F8 __attribute__((vector_size(32)));
-typedef int32_t I8 __attribute__((vector_size(32)));
 
 struct Lanes2 { using D = D2; using L = L2; using F = F2; using I = I2; static constexpr int kWidth = 2; };
 struct Lanes4 { using D = D4; using L = L4; using F = F4; using I = I4; static constexpr int kWidth = 4; };
@@ -310,23 +295,8 @@ constexpr TrigBatch kSse2Batch = {sinSse2, sinCosSse2, bracketSse2, cosBracketSs
 constexpr TrigBatch kAvx2Batch = {sinAvx2, sinCosAvx2, bracketAvx2, cosBracketAvx2};
 constexpr TrigBatch kAvx512Batch = {sinAvx512, sinCosAvx512, bracketAvx512, cosBracketAvx512};
 
-TrigIsa chooseIsa() {
-  TrigIsa best = TrigIsa::kSse2;
-  if (trigIsaAvailable(TrigIsa::kAvx512)) {
-    best = TrigIsa::kAvx512;
-  } else if (trigIsaAvailable(TrigIsa::kAvx2)) {
-    best = TrigIsa::kAvx2;
-  }
-  const char* forced = std::getenv("LANTERNS_ISA");
-  if (forced == nullptr) return best;
-  TrigIsa want = best;
-  if (std::strcmp(forced, "sse2") == 0) want = TrigIsa::kSse2;
-  if (std::strcmp(forced, "avx2") == 0) want = TrigIsa::kAvx2;
-  return static_cast<int>(want) < static_cast<int>(best) ? want : best;
-}
-
 const TrigBatch& activeBatch() {
-  static const TrigBatch& batch = trigBatchFor(activeTrigIsa());
+  static const TrigBatch& batch = trigBatchFor(activeIsa());
   return batch;
 }
 
@@ -358,38 +328,11 @@ void sinBracketBatch(const double* x, double* lo, double* hi, int n) {
   activeBatch().sinBracket(x, lo, hi, n);
 }
 
-TrigIsa activeTrigIsa() {
-  static const TrigIsa isa = chooseIsa();
-  return isa;
-}
-
-bool wideVectorsActive() {
-  static const bool wide = activeTrigIsa() != TrigIsa::kSse2;
-  return wide;
-}
-
-bool fusedMultiplyAddActive() {
-  static const bool fused = wideVectorsActive() && __builtin_cpu_supports("fma");
-  return fused;
-}
-
-bool trigIsaAvailable(TrigIsa isa) {
-  __builtin_cpu_init();  // may run before the library's own start-up code
+const TrigBatch& trigBatchFor(Isa isa) {
   switch (isa) {
-    case TrigIsa::kSse2: return true;
-    case TrigIsa::kAvx2: return __builtin_cpu_supports("avx2");
-    case TrigIsa::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512vl");
-  }
-  return false;
-}
-
-const TrigBatch& trigBatchFor(TrigIsa isa) {
-  switch (isa) {
-    case TrigIsa::kAvx2: return kAvx2Batch;
-    case TrigIsa::kAvx512: return kAvx512Batch;
-    case TrigIsa::kSse2: break;
+    case Isa::kAvx2: return kAvx2Batch;
+    case Isa::kAvx512: return kAvx512Batch;
+    case Isa::kSse2: break;
   }
   return kSse2Batch;
 }

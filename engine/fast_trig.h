@@ -1,6 +1,8 @@
 // Sines and cosines rounded to 32-bit floats, equal to rounding the double library result.
 #pragma once
 
+#include "engine/simd.h"
+
 namespace lanterns {
 
 // float(sin(x)) and float(cos(x)) for a double argument, bit for bit what rounding the double
@@ -18,18 +20,7 @@ void sinCosRoundedBatch(const double* x, float* sinOut, float* cosOut, int n);
 // calls the library. lo == hi means the value is the library's own.
 void sinBracketBatch(const double* x, double* lo, double* hi, int n);
 
-// The vector instruction sets the batch functions can run on. The plain batch functions use the
-// widest one the processor has, or the one LANTERNS_ISA=sse2|avx2|avx512 names (never wider than
-// the processor has); the choice is made once.
-enum class TrigIsa { kSse2, kAvx2, kAvx512 };
-TrigIsa activeTrigIsa();
-bool trigIsaAvailable(TrigIsa isa);
-// Every unit with vector forms follows the trigonometry's choice, so that LANTERNS_ISA=sse2
-// forces all the plain paths together: whether the AVX2-or-wider forms run, and whether double
-// fused multiply-adds of float products may (on those forms of an FMA processor).
-bool wideVectorsActive();
-bool fusedMultiplyAddActive();
-
+// The batch functions above run on the instruction set that activeIsa() names.
 // The batch functions of one instruction set, for tests and the verifier; `isa` must be available.
 struct TrigBatch {
   void (*sinRounded)(const double* x, float* out, int n);
@@ -37,6 +28,6 @@ struct TrigBatch {
   void (*sinBracket)(const double* x, double* lo, double* hi, int n);
   void (*cosBracket)(const double* x, double* lo, double* hi, int n);  // the same for the cosine
 };
-const TrigBatch& trigBatchFor(TrigIsa isa);
+const TrigBatch& trigBatchFor(Isa isa);
 
 }  // namespace lanterns

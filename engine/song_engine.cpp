@@ -7,7 +7,7 @@
 #include <immintrin.h>
 
 #include "engine/device_types.h"
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "engine/maths.h"
 #include "engine/param_stream.h"
 

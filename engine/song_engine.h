@@ -14,6 +14,7 @@
 
 namespace lanterns {
 
+// The run plan (processing order, steps, pairs and buffer lifetimes) is drawn in docs/engine.md.
 class SongEngine {
  public:
   static constexpr int kBufferFrames = kMaxBlockFrames;  // 88200 frames, two seconds

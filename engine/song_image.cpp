@@ -153,19 +153,19 @@ std::optional<SongImage> SongImage::parse(std::vector<uint8_t> bytes, ImageError
     c.channels = b[pos + 6];
     const uint64_t r = static_cast<uint64_t>(c.rows);
     // The drum synthesizer's stream has its 14 + 3 columns whatever its channel byte says.
-    const int fixed = t == 1 ? kColumnLayout[1][0] + kColumnLayout[1][1] : kColumnLayout[t][0];
+    const int fixed = t == kDrumSynth ? kColumnLayout[kDrumSynth][0] + kColumnLayout[kDrumSynth][1] : kColumnLayout[t][0];
     uint64_t payload = 0;
-    if (t == 18 || t == 20 || t == 23) {
+    if (t == kSamplePlayer || t == kPolySynth || t == kGranularSampler) {
       if (c.channels > 10) {
         return ck.fail(pos + 6, dev + " has " + std::to_string(c.channels) + " channels (at most 10)"), std::nullopt;
       }
     }
-    if (t == 18) {
+    if (t == kSamplePlayer) {
       uint64_t bank = 0;
       if (!frameSampleBank(ck, pos + 7, i, &bank)) return std::nullopt;
       payload = bank + 5ull * c.channels * r;
-    } else if (t == 20 || t == 23) {
-      payload = (t == 23 ? 14 : 0) + (static_cast<uint64_t>(fixed) + c.channels) * r;
+    } else if (t == kPolySynth || t == kGranularSampler) {
+      payload = (t == kGranularSampler ? 14 : 0) + (static_cast<uint64_t>(fixed) + c.channels) * r;
     } else {
       payload = static_cast<uint64_t>(fixed) * r;
     }
@@ -226,7 +226,7 @@ DeviceChunk SongImage::deviceChunk(int device) const {
   d.lastRow = c.lastRow;
   d.rows = c.rows;
   d.channels = c.channels;
-  const size_t header = c.type == 0 ? 2 : 7;
+  const size_t header = c.type == kMaster ? 2 : 7;
   d.payload = bytes_.data() + c.offset + header;
   d.payloadSize = c.length - header;
   return d;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "engine/maths.h"
 
 namespace lanterns {
@@ -76,7 +76,7 @@ struct Svf {
       default: return band;
     }
   }
-  // Whether block loops may take the fused path: chosen with the trigonometry's instruction set,
+  // Whether block loops may take the fused path: chosen with the instruction set activeIsa() names,
   // so that LANTERNS_ISA=sse2 forces the separate multiply and add here too.
   static bool fusedAvailable() { return fusedMultiplyAddActive(); }
 

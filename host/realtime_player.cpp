@@ -59,7 +59,7 @@ void RealtimePlayer::startStream() {
 
 int RealtimePlayer::framesAhead() const {
   const int d = (output_.playCursor() - writePosition_.load() + kRingFrames) % kRingFrames;
-  return d <= kMaxBlockFrames ? d : 0;
+  return d <= kMaxFramesAhead ? d : 0;
 }
 
 int RealtimePlayer::streamPass() {

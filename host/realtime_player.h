@@ -16,8 +16,8 @@ namespace lanterns {
 class RealtimePlayer {
  public:
   static constexpr int kRingFrames = AudioOutput::kRingFrames;
-  // One block at most: half the ring.
-  static constexpr int kMaxBlockFrames = 44100;
+  // One block at most: half the ring (framesAhead() never offers more).
+  static constexpr int kMaxFramesAhead = 44100;
   // The longest row a song can have; every row is rendered whole, as the WAV renderer does, so
   // that playback is the same performance as the file whatever the cursor's timing.
   static constexpr int kMaxRowFrames = SongEngine::kBufferFrames;

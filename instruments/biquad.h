@@ -10,7 +10,7 @@ struct Biquad {
   enum Type { kBypass = 0, kLowPass, kHighPass, kBandPassPeakQ, kBandPass, kNotch, kAllPass };
   static constexpr int kTypeCount = 7;
   // 2 pi as a 32-bit float.
-  static constexpr double kTwoPi = 6.2831854820251465;
+  static constexpr double kTwoPiFloat = 6.2831854820251465;
 
   // Coefficients already divided by a0: c0..c2 feed forward, c3 and c4 feed back.
   float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
@@ -19,7 +19,7 @@ struct Biquad {
   void clear() { *this = Biquad{}; }
 
   // The angle whose sine and cosine set the filter up for `cutoff` Hz.
-  static double angle(float cutoff) { return f32(static_cast<double>(cutoff) * kTwoPi / 44100.0); }
+  static double angle(float cutoff) { return f32(static_cast<double>(cutoff) * kTwoPiFloat / 44100.0); }
 
   // Writes only the coefficients. `type` is 1..6; `q` must be above 0 so that alpha stays finite.
   void setup(int type, float cutoff, float q) {
@@ -29,28 +29,54 @@ struct Biquad {
 
   // The set-up from the rounded sine and cosine of angle(cutoff), so that callers can compute
   // those for many set-ups at once.
+  // The plain form that every set-up run equals.
   void setupFrom(int type, float sine, float cosine, float q) {
     const double sn = sine;
     const double cs = cosine;
     const double alpha = f32(sn / (2.0 * static_cast<double>(q)));
-    double b0 = 0, b1 = 0, b2 = 0;
-    switch (type) {
-      case kLowPass: b0 = f32((1 - cs) / 2); b1 = f32(1 - cs); b2 = b0; break;
-      case kHighPass: b0 = f32((1 + cs) / 2); b1 = f32(-(1 + cs)); b2 = b0; break;
-      case kBandPassPeakQ: b0 = f32(sn / 2); b1 = 0; b2 = f32(-sn / 2); break;
-      case kBandPass: b0 = alpha; b1 = 0; b2 = -alpha; break;
-      case kNotch: b0 = 1; b1 = f32(-2 * cs); b2 = 1; break;
-      default: b0 = f32(1 - alpha); b1 = f32(-2 * cs); b2 = f32(1 + alpha); break;  // all-pass
-    }
-    const double a0 = f32(1 + alpha);
-    const double a1 = f32(-2 * cs);
-    const double a2 = f32(1 - alpha);
-    c0 = f32(b0 / a0);
-    c1 = f32(b1 / a0);
-    c2 = f32(b2 / a0);
-    c3 = f32(a1 / a0);
-    c4 = f32(a2 / a0);
+    const auto round = [](double v) -> double { return f32(v); };
+    const Terms<double> t = terms<double, double>(type, sn, cs, alpha, round);
+    c0 = f32(t.b0 / t.a0);
+    c1 = f32(t.b1 / t.a0);
+    c2 = f32(t.b2 / t.a0);
+    c3 = f32(t.a1 / t.a0);
+    c4 = f32(t.a2 / t.a0);
   }
+
+  // The numerator (b) and denominator (a) terms of a set-up, before the division by a0, in
+  // lanes of any width: `V` holds values of `T`, and `round` takes each to the nearest float
+  // (nothing to do when `T` is float). Every set-up form, plain or in vectors, goes through here.
+  // Always inlined, so that no vector crosses a call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+  template <typename V>
+  struct Terms {
+    V b0, b1, b2, a0, a1, a2;
+  };
+  template <typename V, typename T, typename Round>
+  static inline __attribute__((always_inline)) Terms<V> terms(int type, V sn, V cs, V alpha,
+                                                              Round round) {
+    const V zero{};
+    const V one = zero + T(1);
+    Terms<V> t;
+    switch (type) {
+      case kLowPass: t.b0 = round((one - cs) / T(2)); t.b1 = round(one - cs); t.b2 = t.b0; break;
+      case kHighPass: t.b0 = round((one + cs) / T(2)); t.b1 = round(-(one + cs)); t.b2 = t.b0; break;
+      case kBandPassPeakQ: t.b0 = round(sn / T(2)); t.b1 = zero; t.b2 = round(-sn / T(2)); break;
+      case kBandPass: t.b0 = alpha; t.b1 = zero; t.b2 = -alpha; break;
+      case kNotch: t.b0 = one; t.b1 = round(T(-2) * cs); t.b2 = one; break;
+      default:  // all-pass
+        t.b0 = round(one - alpha);
+        t.b1 = round(T(-2) * cs);
+        t.b2 = round(one + alpha);
+        break;
+    }
+    t.a0 = round(one + alpha);
+    t.a1 = round(T(-2) * cs);
+    t.a2 = round(one - alpha);
+    return t;
+  }
+#pragma GCC diagnostic pop
 
   // setupFrom for `count` set-ups at once, several at a time in vector lanes (as wide as the
   // instruction set chosen for the batched sines allows), each lane giving setupFrom's results. Coefficient m of set-up k goes to out[m * stride + k].

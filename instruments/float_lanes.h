@@ -4,6 +4,8 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#include "engine/simd.h"
+
 namespace lanterns {
 
 // Two floats in the two lanes of an SSE2 double vector (the first in the low lane). The 64-bit
@@ -14,8 +16,6 @@ inline __m128d loadPair(const float* p) {
 inline void storePair(float* p, __m128d v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
 }
-// Each lane rounded to the nearest float and widened again: float(e) lane by lane.
-inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 
 // The same for vectors of `D` (doubles) and `F` (as many floats) of the wider instruction sets.
 // Always inlined into the functions compiled for those, so that no vector crosses a call.

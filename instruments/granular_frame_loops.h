@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "instruments/segment_envelope.h"
 
 namespace lanterns {
@@ -27,9 +27,8 @@ void addSse2(const float* l, const float* r, const float* v, double g, float* ou
                                                              float* out, int n);
 
 inline const StretchFns& stretchFns() {
-  static const StretchFns fns = activeTrigIsa() == TrigIsa::kAvx512 ? StretchFns{envelopeAvx512, addAvx512}
-                                : activeTrigIsa() == TrigIsa::kAvx2 ? StretchFns{envelopeAvx2, addAvx2}
-                                                                    : StretchFns{envelopeSse2, addSse2};
+  static const StretchFns fns = pickForIsa(StretchFns{envelopeSse2, addSse2}, StretchFns{envelopeAvx2, addAvx2},
+                                           StretchFns{envelopeAvx512, addAvx512});
   return fns;
 }
 
@@ -54,12 +53,6 @@ void weighSse2(const GrainFrames& in, float* l, float* r, int n);
 [[gnu::target("avx512f,avx512dq,avx512vl")]] void weighAvx512(const GrainFrames& in, float* l, float* r, int n);
 
 using WeighFn = void (*)(const GrainFrames&, float*, float*, int);
-inline WeighFn weighForIsa() {
-  switch (activeTrigIsa()) {
-    case TrigIsa::kAvx512: return weighAvx512;
-    case TrigIsa::kAvx2: return weighAvx2;
-    default: return weighSse2;
-  }
-}
+inline WeighFn weighForIsa() { return pickForIsa<WeighFn>(weighSse2, weighAvx2, weighAvx512); }
 
 }  // namespace lanterns

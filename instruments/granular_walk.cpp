@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "instruments/grain_floor.h"
 
 namespace lanterns {

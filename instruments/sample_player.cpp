@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "engine/maths.h"
 #include "instruments/gsm_codec.h"
 
@@ -146,13 +146,7 @@ void weighSse2(const Walk& w, double gain, double level, float* buffer, int n) {
 }
 
 using WeighFn = void (*)(const Walk&, double, double, float*, int);
-WeighFn weighForIsa() {
-  switch (activeTrigIsa()) {
-    case TrigIsa::kAvx512: return weighAvx512;
-    case TrigIsa::kAvx2: return weighAvx2;
-    default: return weighSse2;
-  }
-}
+WeighFn weighForIsa() { return pickForIsa<WeighFn>(weighSse2, weighAvx2, weighAvx512); }
 
 }  // namespace
 

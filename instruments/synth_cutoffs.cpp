@@ -12,11 +12,6 @@ namespace lanterns {
 
 namespace {
 
-typedef double D4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef double D8 __attribute__((vector_size(64)));
-typedef float F8 __attribute__((vector_size(32)));
-
 // The lanes go through the same operations in the same order, and the clamps' comparisons are
 // false for a NaN as the scalar ones are.
 template <typename D, typename F>

@@ -1,7 +1,7 @@
 // Each frame's filter cutoff from the voice's LFO sine and filter envelope, many frames at a time.
 #pragma once
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 
 namespace lanterns {
 
@@ -21,13 +21,7 @@ int cutoffNone(const CutoffSources&, float*, int);
 
 inline int cutoffWide(const CutoffSources& in, float* out, int frames) {
   using Run = int (*)(const CutoffSources&, float*, int);
-  static const Run wide = [] {
-    switch (activeTrigIsa()) {
-      case TrigIsa::kAvx512: return static_cast<Run>(cutoffAvx512);
-      case TrigIsa::kAvx2: return static_cast<Run>(cutoffAvx2);
-      default: return static_cast<Run>(cutoffNone);
-    }
-  }();
+  static const Run wide = pickForIsa<Run>(cutoffNone, cutoffAvx2, cutoffAvx512);
   return wide(in, out, frames);
 }
 

@@ -4,7 +4,7 @@
 #include <immintrin.h>
 #include <initializer_list>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "instruments/float_lanes.h"
 
 // Vector types cross no call here: their helpers are always inlined.
@@ -62,12 +62,33 @@ inline bool takeSetup(const FilterChunk& v, int i, float* k) {
 
 inline __m128d inputPair(const FilterChunk& v, int i) { return _mm_set_pd(v.inR[i], v.inL[i]); }
 
-// Biquad::process: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
-inline __m128d stepPlain(const __m128d* c, __m128d x, History& h) {
-  __m128d y = _mm_add_pd(_mm_mul_pd(c[1], h.x1), _mm_mul_pd(c[0], x));
-  y = _mm_add_pd(y, _mm_mul_pd(c[2], h.x2));
-  y = _mm_sub_pd(y, _mm_mul_pd(c[3], h.y1));
-  y = _mm_sub_pd(y, _mm_mul_pd(c[4], h.y2));
+void broadcast(const float* k, __m128d* c) {
+  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(k[m]);
+}
+
+// The multiply-adds of the runs below, as separate operations (the plain form) or fused.
+// Every product in the runs is of two floats (coefficients, inputs, rounded outputs, the gain),
+// so it is exact in double and a fused operation rounds once exactly where the separate add
+// rounds: both give the same bytes.
+#define LANTERNS_FMA __attribute__((target("avx2,fma")))
+struct Separate {
+  static inline __m128d plusProduct(__m128d c, __m128d a, __m128d b) { return _mm_add_pd(c, _mm_mul_pd(a, b)); }
+  static inline __m128d minusProduct(__m128d c, __m128d a, __m128d b) { return _mm_sub_pd(c, _mm_mul_pd(a, b)); }
+  static inline __m128d productPlus(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+};
+struct Fused {
+  LANTERNS_FMA static inline __m128d plusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fmadd_pd(a, b, c); }
+  LANTERNS_FMA static inline __m128d minusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fnmadd_pd(a, b, c); }
+  LANTERNS_FMA static inline __m128d productPlus(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
+};
+
+// Biquad::process on both sides: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
+template <typename Ops>
+inline __m128d step(const __m128d* c, __m128d x, History& h) {
+  __m128d y = Ops::plusProduct(_mm_mul_pd(c[1], h.x1), c[0], x);
+  y = Ops::plusProduct(y, c[2], h.x2);
+  y = Ops::minusProduct(y, c[3], h.y1);
+  y = Ops::minusProduct(y, c[4], h.y2);
   h.x2 = h.x1;
   h.x1 = x;
   h.y2 = h.y1;
@@ -75,11 +96,9 @@ inline __m128d stepPlain(const __m128d* c, __m128d x, History& h) {
   return h.y1;
 }
 
-void broadcast(const float* k, __m128d* c) {
-  for (int m = 0; m < 5; ++m) c[m] = _mm_set1_pd(k[m]);
-}
-
-void runPlain(const FilterChunk& chunk, int frames, __m128d g, bool replace, float* buffer) {
+// One voice's filters over the chunk, frame by frame: the plain form of filterChunk.
+template <typename Ops>
+inline void runOne(const FilterChunk& chunk, int frames, __m128d g, bool replace, float* buffer) {
   const FilterChunk v = chunk;  // in registers: the buffer's stores cannot change it
   float k[5];
   loadCoefficients(v, k);
@@ -88,18 +107,19 @@ void runPlain(const FilterChunk& chunk, int frames, __m128d g, bool replace, flo
   History h = loadHistory(v);
   for (int i = 0; i < frames; ++i) {
     if (takeSetup(v, i, k)) broadcast(k, c);
-    const __m128d y = stepPlain(c, inputPair(v, i), h);
+    const __m128d y = step<Ops>(c, inputPair(v, i), h);
     const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(y, g), before));
+    storePair(buffer + 2 * i, Ops::productPlus(y, g, before));
   }
   storeHistory(h, v);
   storeCoefficients(k, v);
 }
 
 // Two voices' chains side by side; a's sample is rounded as its store would round it before b's
-// is added.
-void runPairPlain(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames, __m128d g,
-                  bool replace, float* buffer) {
+// is added. The plain form of filterChunkPair.
+template <typename Ops>
+inline void runPair(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames, __m128d g, bool replace,
+                    float* buffer) {
   const FilterChunk a = chunkA, b = chunkB;  // in registers: the buffer's stores cannot change them
   float ka[5], kb[5];
   loadCoefficients(a, ka);
@@ -112,11 +132,11 @@ void runPairPlain(const FilterChunk& chunkA, const FilterChunk& chunkB, int fram
   for (int i = 0; i < frames; ++i) {
     if (takeSetup(a, i, ka)) broadcast(ka, ca);
     if (takeSetup(b, i, kb)) broadcast(kb, cb);
-    const __m128d ya = stepPlain(ca, inputPair(a, i), ha);
-    const __m128d yb = stepPlain(cb, inputPair(b, i), hb);
+    const __m128d ya = step<Ops>(ca, inputPair(a, i), ha);
+    const __m128d yb = step<Ops>(cb, inputPair(b, i), hb);
     const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    const __m128d mid = roundToFloat(_mm_add_pd(_mm_mul_pd(ya, g), before));
-    storePair(buffer + 2 * i, _mm_add_pd(_mm_mul_pd(yb, g), mid));
+    const __m128d mid = roundToFloat(Ops::productPlus(ya, g, before));
+    storePair(buffer + 2 * i, Ops::productPlus(yb, g, mid));
   }
   storeHistory(ha, a);
   storeHistory(hb, b);
@@ -124,41 +144,17 @@ void runPairPlain(const FilterChunk& chunkA, const FilterChunk& chunkB, int fram
   storeCoefficients(kb, b);
 }
 
-// ---- Fused forms, for processors with FMA ----
-// Each product is fused into the add or subtract that takes it. Every product is of two floats
-// (coefficients, inputs, rounded outputs, the gain), so it is exact in double and the fused
-// operation rounds once exactly where the separate add rounds: the bytes are the same.
-#define LANTERNS_FMA __attribute__((target("avx2,fma")))
-
-LANTERNS_FMA inline __attribute__((always_inline)) __m128d stepFused(const __m128d* c, __m128d x,
-                                                                    History& h) {
-  __m128d y = _mm_fmadd_pd(c[0], x, _mm_mul_pd(c[1], h.x1));
-  y = _mm_fmadd_pd(c[2], h.x2, y);
-  y = _mm_fnmadd_pd(c[3], h.y1, y);
-  y = _mm_fnmadd_pd(c[4], h.y2, y);
-  h.x2 = h.x1;
-  h.x1 = x;
-  h.y2 = h.y1;
-  h.y1 = roundToFloat(y);
-  return h.y1;
+// The entry points have everything under them inlined, so the fused operations compile for FMA.
+[[gnu::flatten]] void runPlain(const FilterChunk& v, int frames, __m128d g, bool replace, float* buffer) {
+  runOne<Separate>(v, frames, g, replace, buffer);
 }
-
-LANTERNS_FMA void runFused(const FilterChunk& chunk, int frames, __m128d g, bool replace,
-                           float* buffer) {
-  const FilterChunk v = chunk;  // in registers: the buffer's stores cannot change it
-  float k[5];
-  loadCoefficients(v, k);
-  __m128d c[5];
-  broadcast(k, c);
-  History h = loadHistory(v);
-  for (int i = 0; i < frames; ++i) {
-    if (takeSetup(v, i, k)) broadcast(k, c);
-    const __m128d y = stepFused(c, inputPair(v, i), h);
-    const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    storePair(buffer + 2 * i, _mm_fmadd_pd(y, g, before));
-  }
-  storeHistory(h, v);
-  storeCoefficients(k, v);
+[[gnu::flatten]] LANTERNS_FMA void runFused(const FilterChunk& v, int frames, __m128d g, bool replace,
+                                            float* buffer) {
+  runOne<Fused>(v, frames, g, replace, buffer);
+}
+[[gnu::flatten]] void runPairPlain(const FilterChunk& a, const FilterChunk& b, int frames, __m128d g, bool replace,
+                                   float* buffer) {
+  runPair<Separate>(a, b, frames, g, replace, buffer);
 }
 
 // Two voices in the four lanes of one vector: a's left and right, then b's.
@@ -172,6 +168,8 @@ LANTERNS_FMA inline __attribute__((always_inline)) void joinCoefficients(const f
   for (int m = 0; m < 5; ++m) c[m] = _mm256_cvtps_pd(_mm_set_ps(kb[m], kb[m], ka[m], ka[m]));
 }
 
+// runPair<Fused> with both voices in one vector: lane by lane the same operations, so it equals
+// runPairPlain too.
 LANTERNS_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames,
                                __m128d g, bool replace, float* buffer) {
   const FilterChunk a = chunkA, b = chunkB;  // in registers: the buffer's stores cannot change them

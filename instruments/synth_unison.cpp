@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <immintrin.h>
 
-#include "engine/fast_trig.h"
+#include "engine/simd.h"
 #include "instruments/float_lanes.h"
 #include "instruments/synth_oscillator.h"
 
@@ -107,11 +107,6 @@ void SynthVoice::copyPhasePair(const Chunk& c, int j, double offsetA, double off
 
 namespace {
 
-typedef double D4 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef double D8 __attribute__((vector_size(64)));
-typedef float F8 __attribute__((vector_size(32)));
-
 using Values = const float (*)[SynthVoice::kChunk];
 
 // One copy's three oscillators averaged and added to both sides' sums, from frame `i` on.
@@ -152,13 +147,7 @@ int mixNone(Values, double, double, float*, float*, int) { return 0; }
 
 void mixCopy(Values value, float wL, float wR, float* sumL, float* sumR, int frames) {
   using Run = int (*)(Values, double, double, float*, float*, int);
-  static const Run wide = [] {
-    switch (activeTrigIsa()) {
-      case TrigIsa::kAvx512: return static_cast<Run>(mixAvx512);
-      case TrigIsa::kAvx2: return static_cast<Run>(mixAvx2);
-      default: return static_cast<Run>(mixNone);
-    }
-  }();
+  static const Run wide = pickForIsa<Run>(mixNone, mixAvx2, mixAvx512);
   const int done = wide(value, wL, wR, sumL, sumR, frames);
   mixFrames(value, wL, wR, sumL, sumR, done, frames);
 }

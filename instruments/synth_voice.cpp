@@ -32,33 +32,33 @@ SynthVoice::SynthVoice(const float* pitch, Lcg& lcg) : pitch_(pitch), lcg_(&lcg)
 void SynthVoice::applyParameters(const uint8_t* p) {
   // Unison 0 plays as 1 copy, so that the copies' average never divides by 0; counts above 32
   // play 32, the copies a voice holds.
-  unison_ = std::clamp<int>(p[0], 1, kMaxUnison);
+  unison_ = std::clamp<int>(p[kUnisonColumn], 1, kMaxUnison);
   for (int o = 0; o < kOscillators; ++o) {
-    wave_[o] = p[1 + 3 * o];
-    level_[o] = byteUnit(p[2 + 3 * o]);
-    transpose_[o] = p[3 + 3 * o] - 128;
+    wave_[o] = p[kWaveColumn + 3 * o];
+    level_[o] = byteUnit(p[kLevelColumn + 3 * o]);
+    transpose_[o] = p[kTransposeColumn + 3 * o] - 128;
   }
-  detune_ = p[10] / 255.0 * static_cast<double>(0.0002f);
-  filterType_ = p[11];
-  cutoff_ = f32(static_cast<double>(powF(byteUnit(p[12]), 2.0f)) * 22050.0);
+  detune_ = p[kDetuneColumn] / 255.0 * static_cast<double>(0.0002f);
+  filterType_ = p[kFilterTypeColumn];
+  cutoff_ = f32(static_cast<double>(powF(byteUnit(p[kCutoffColumn]), 2.0f)) * 22050.0);
   // Resonance 0 would make the filters' alpha infinite; it plays as byte 1, the smallest
   // non-zero resonance. Filter type 0 and bypassed types never read it.
-  resonance_ = f32(std::max<int>(p[13], 1) / 255.0 * 10.0);
-  amp_.attack = frames441(p[14]);
-  amp_.decay = frames441(p[15]);
-  amp_.sustain = byteUnit(p[16]);
-  amp_.hold = p[17] * 4410;
-  amp_.release = frames441(p[18]);
-  filterEnv_.attack = frames441(p[19]);
-  filterEnv_.decay = frames441(p[20]);
-  filterEnv_.sustain = byteUnit(p[21]);
-  filterEnv_.hold = p[22] * 4410;
-  filterEnv_.release = frames441(p[23]);
-  filterEnvAmount_ = signedHz(p[24]);
-  lfoRate_ = p[25] / 255.0 / 44100.0 * 32.0;
-  lfoAmount_ = signedHz(p[26]);
+  resonance_ = f32(std::max<int>(p[kResonanceColumn], 1) / 255.0 * 10.0);
+  amp_.attack = frames441(p[kAmpAttackColumn]);
+  amp_.decay = frames441(p[kAmpDecayColumn]);
+  amp_.sustain = byteUnit(p[kAmpSustainColumn]);
+  amp_.hold = p[kAmpHoldColumn] * 4410;
+  amp_.release = frames441(p[kAmpReleaseColumn]);
+  filterEnv_.attack = frames441(p[kFilterAttackColumn]);
+  filterEnv_.decay = frames441(p[kFilterDecayColumn]);
+  filterEnv_.sustain = byteUnit(p[kFilterSustainColumn]);
+  filterEnv_.hold = p[kFilterHoldColumn] * 4410;
+  filterEnv_.release = frames441(p[kFilterReleaseColumn]);
+  filterEnvAmount_ = signedHz(p[kFilterEnvAmountColumn]);
+  lfoRate_ = p[kLfoRateColumn] / 255.0 / 44100.0 * 32.0;
+  lfoAmount_ = signedHz(p[kLfoAmountColumn]);
   glide_ = p[kGlideColumn];
-  spread_ = byteUnit(p[28]);
+  spread_ = byteUnit(p[kSpreadColumn]);
 }
 
 void SynthVoice::voiceNote(int note) {

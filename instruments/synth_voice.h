@@ -13,12 +13,38 @@ namespace lanterns {
 
 class SynthVoice {
  public:
-  static constexpr int kParameterCount = 29;
   static constexpr int kOscillators = 3;
   static constexpr int kMaxUnison = 32;
   static constexpr int kNoteOff = 255;
-  // Column of the glide byte, which the device's note dispatch reads too.
-  static constexpr int kGlideColumn = 27;
+  // The parameter bytes: unison, then wave, level and transpose of each oscillator, then the
+  // filter, the two envelopes, the LFO, glide (which the device's note dispatch reads too) and
+  // the copies' stereo spread.
+  enum Column {
+    kUnisonColumn = 0,
+    kWaveColumn = 1,       // oscillator o's wave, level and transpose are at 3 o past these
+    kLevelColumn = 2,
+    kTransposeColumn = 3,
+    kDetuneColumn = 1 + 3 * kOscillators,  // 10
+    kFilterTypeColumn,
+    kCutoffColumn,
+    kResonanceColumn,
+    kAmpAttackColumn,  // 14
+    kAmpDecayColumn,
+    kAmpSustainColumn,
+    kAmpHoldColumn,
+    kAmpReleaseColumn,
+    kFilterAttackColumn,  // 19
+    kFilterDecayColumn,
+    kFilterSustainColumn,
+    kFilterHoldColumn,
+    kFilterReleaseColumn,
+    kFilterEnvAmountColumn,  // 24
+    kLfoRateColumn,
+    kLfoAmountColumn,
+    kGlideColumn,  // 27
+    kSpreadColumn,
+    kParameterCount  // 29
+  };
   // Frames rendered at a time.
   static constexpr int kChunk = 256;
   enum Wave { kSilence = 0, kSine, kSaw, kSquare, kNoise, kTriangle };
@@ -70,12 +96,6 @@ class SynthVoice {
   static float clampCutoff(double cutoff);
 
  private:
-  // The LFO's value for this frame, from 0 to 1; it then moves on by one frame.
-  float lfoNext() {
-    const float v = f32((static_cast<double>(sinF(f32(lfoPhase_))) + 1.0) * 0.5);
-    lfoPhase_ += lfoRate_;
-    return v;
-  }
   void lfoSkip(int frames) { lfoPhase_ += frames * lfoRate_; }
 
   // A block is rendered in chunks: first every per-frame value that does not depend on the
@@ -146,5 +166,8 @@ class SynthVoice {
   float setupCutoff_ = 0.0f;
   float setupResonance_ = 0.0f;
 };
+
+static_assert(SynthVoice::kGlideColumn == 27 && SynthVoice::kParameterCount == 29,
+              "the synthesizer's columns are fixed by the image format");
 
 }  // namespace lanterns

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/chorus.h"
+#include "effects/chorus_model.h"
 #include "support/device_fixtures.h"
 
 namespace lanterns {
@@ -156,45 +157,6 @@ TEST(Chorus, DelaysBelowOneFrameAreHeldAtOne) {
   }
 }
 
-// The chorus one sample at a time, every line on its own sine: what the device must equal
-// whatever it shares between lines.
-struct ChorusModel {
-  std::vector<float> line[12] = {};
-  int write[12] = {};
-  double phase[12] = {};
-  ChorusModel() {
-    for (auto& l : line) l.assign(Chorus::kLineFrames, 0.0f);
-  }
-  void render(const std::vector<uint8_t>& p, float* buffer, int frames) {
-    auto level = [&](int c) { return static_cast<double>(static_cast<float>(p[c] / 255.0)); };
-    const double inc = static_cast<float>(level(5) / 44100.0 * 10.0);
-    const double offset = static_cast<float>((p[6] - 1) / 255.0 * 3.14 * 0.5);
-    const int voices = Chorus::voicesFor(p[7]);
-    for (int i = 0; i < 2 * frames; ++i) {
-      const int ch = i & 1;
-      const float x = buffer[i];
-      float sum = 0.0f;
-      for (int j = 0; j < voices; ++j) {
-        const int m = 2 * j + ch;
-        phase[m] += inc;
-        const double base = static_cast<float>((level(2) - j / 100.0) * Chorus::kBaseFrames);
-        const double sweep = static_cast<float>(base * level(3));
-        const float d = Chorus::heldDelay(static_cast<float>(base + sweep * std::sin(phase[m] + (ch ? offset : 0.0)) + 1.0));
-        const int k = static_cast<int>(std::floor(d));
-        const double fr = static_cast<float>(static_cast<double>(d) - k);
-        const int back = (write[m] - k + Chorus::kLineFrames) % Chorus::kLineFrames;
-        const double s0 = line[m][back];
-        const double s1 = line[m][(back + Chorus::kLineFrames - 1) % Chorus::kLineFrames];
-        const float y = static_cast<float>(static_cast<double>(x) * level(0) + level(1) * (s0 + (s1 - s0) * fr));
-        line[m][write[m]] = static_cast<float>(static_cast<double>(x) + level(4) * y);
-        write[m] = (write[m] + 1) % Chorus::kLineFrames;
-        sum = static_cast<float>(static_cast<double>(sum) + y);
-      }
-      buffer[i] = sum;
-    }
-  }
-};
-
 TEST(Chorus, VoicesJoiningLaterSweepFromTheirOwnPhase) {
   // Two voices, then five, then three, then six: the lines that join later lag the others in
   // phase, the ones left out keep theirs. Blocks of odd lengths cross the device's stretches.
@@ -207,7 +169,7 @@ TEST(Chorus, VoicesJoiningLaterSweepFromTheirOwnPhase) {
   std::vector<float> want = in;
   std::vector<float> got = in;
   for (size_t r = 0; r < rows.size(); ++r) {
-    model.render(rows[r], want.data() + 2 * 1777 * r, 1777);
+    model.render(rows[r].data(), want.data() + 2 * 1777 * r, 1777);
   }
   // One device through the four rows.
   std::vector<uint8_t> stream;
@@ -241,7 +203,7 @@ TEST(Chorus, RunsPastTheLineEndMatchTheModel) {
     std::vector<float> got = want;
     for (int start = 0, b = 0; start < kFrames; ++b) {
       const int n = std::min(blocks[b % 5], kFrames - start);
-      model.render(row, want.data() + 2 * start, n);
+      model.render(row.data(), want.data() + 2 * start, n);
       chorus->render(got.data() + 2 * start, n, 1.0f);
       start += n;
     }

@@ -15,7 +15,7 @@
 namespace lanterns {
 namespace {
 
-const TrigIsa kIsas[] = {TrigIsa::kSse2, TrigIsa::kAvx2, TrigIsa::kAvx512};
+const Isa kIsas[] = {Isa::kSse2, Isa::kAvx2, Isa::kAvx512};
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
@@ -43,8 +43,8 @@ void expectExact(const std::vector<double>& x) {
   }
   std::vector<float> s(n), c(n);
   std::vector<double> lo(n), hi(n);
-  for (TrigIsa isa : kIsas) {
-    if (!trigIsaAvailable(isa)) continue;
+  for (Isa isa : kIsas) {
+    if (!isaAvailable(isa)) continue;
     SCOPED_TRACE("instruction set " + std::to_string(static_cast<int>(isa)));
     const TrigBatch& batch = trigBatchFor(isa);
     batch.sinRounded(x.data(), s.data(), n);
@@ -118,8 +118,8 @@ TEST(FastTrig, SampledRangesMatchTheLibrary) {
 }
 
 TEST(FastTrig, ChosenInstructionSetIsAvailable) {
-  EXPECT_TRUE(trigIsaAvailable(TrigIsa::kSse2));
-  EXPECT_TRUE(trigIsaAvailable(activeTrigIsa()));
+  EXPECT_TRUE(isaAvailable(Isa::kSse2));
+  EXPECT_TRUE(isaAvailable(activeIsa()));
   const std::vector<double> x = {0.25, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
   std::vector<float> s(x.size()), c(x.size());
   sinCosRoundedBatch(x.data(), s.data(), c.data(), static_cast<int>(x.size()));

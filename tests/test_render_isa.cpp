@@ -60,8 +60,8 @@ void expectSameBytesOnEveryIsa(const ImageBuilder& b) {
   }
 
   std::string reference;
-  for (const auto& [isa, name] : {std::pair{TrigIsa::kSse2, "sse2"}, {TrigIsa::kAvx2, "avx2"}, {TrigIsa::kAvx512, "avx512"}}) {
-    if (!trigIsaAvailable(isa)) continue;
+  for (const auto& [isa, name] : {std::pair{Isa::kSse2, "sse2"}, {Isa::kAvx2, "avx2"}, {Isa::kAvx512, "avx512"}}) {
+    if (!isaAvailable(isa)) continue;
     const std::string wav = dir + "/" + name + ".wav";
     const test::ProcessResult r = test::runCommand("LANTERNS_ISA=" + std::string(name) + " " + kKbx +
                                                    " render " + dir + "/isa.kbx --threads 1 -o " + wav);

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/device_types.h"
 #include "engine/song_image.h"
 #include "instruments/gsm_codec.h"
 #include "support/image_builder.h"
+#include "tools/song_columns.h"
 
 namespace lanterns {
 namespace {
@@ -162,6 +164,23 @@ TEST(SongImage, EveryTruncationIsRefusedCleanly) {
     ImageError error;
     EXPECT_FALSE(SongImage::parse(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), &error)) << n;
     EXPECT_FALSE(error.message.empty());
+  }
+}
+
+// The reader, the compiler and kbx info all go by the one type table: each name leads back to
+// its type, case aside, and only the instruments count as generators.
+TEST(SongImage, TheTypeTableNamesEveryTypeOnce) {
+  for (const DeviceTypeInfo& t : deviceTypes()) {
+    EXPECT_EQ(deviceTypeInfo(t.type), &t);
+    EXPECT_EQ(song::typeFromName(t.name), t.type) << t.name;
+    EXPECT_STREQ(song::typeName(t.type), t.name);
+  }
+  EXPECT_EQ(song::typeFromName("polysynth"), kPolySynth);
+  EXPECT_EQ(deviceTypeInfo(3), nullptr);
+  EXPECT_EQ(song::typeName(3), std::string("?"));
+  for (int type = -1; type < 300; ++type) {
+    const bool instrument = type == kDrumSynth || type == kSamplePlayer || type == kPolySynth || type == kGranularSampler;
+    EXPECT_EQ(isGeneratorType(type), instrument) << type;
   }
 }
 

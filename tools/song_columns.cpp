@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/device_types.h"
 #include "engine/maths.h"
 
 namespace lanterns::song {
@@ -141,17 +142,6 @@ void granularColumns(std::vector<Column>& c, int channels) {
   for (int ch = 0; ch < channels; ++ch) c.push_back(noteCol("note" + std::to_string(ch)));
 }
 
-struct TypeName {
-  int type;
-  const char* name;
-};
-const TypeName kTypeNames[] = {
-    {0, "master"},          {1, "DrumSynth"},     {2, "Clipper"},    {4, "Filter"},
-    {5, "StereoDelay"},     {6, "Distortion"},    {8, "ModDelay"},   {9, "Equalizer"},
-    {16, "CombReverb"},     {18, "SamplePlayer"}, {20, "PolySynth"}, {22, "StereoReverb"},
-    {23, "GranularSampler"}, {24, "Chorus"},
-};
-
 bool sameLetters(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i] != 0; ++i) {
@@ -263,15 +253,10 @@ const char* unitWords(Unit unit) {
 
 }  // namespace
 
-bool isSongType(int type) {
-  for (const TypeName& t : kTypeNames) {
-    if (t.type == type) return true;
-  }
-  return false;
-}
+bool isSongType(int type) { return deviceTypeInfo(type) != nullptr; }
 
 int typeFromName(const std::string& name) {
-  for (const TypeName& t : kTypeNames) {
+  for (const DeviceTypeInfo& t : deviceTypes()) {
     if (sameLetters(name, t.name)) return t.type;
   }
   std::optional<int> number = parseByteText(name);
@@ -280,66 +265,64 @@ int typeFromName(const std::string& name) {
 }
 
 const char* typeName(int type) {
-  for (const TypeName& t : kTypeNames) {
-    if (t.type == type) return t.name;
-  }
-  return "?";
+  const DeviceTypeInfo* info = deviceTypeInfo(type);
+  return info != nullptr ? info->name : "?";
 }
 
 std::vector<Column> columnsFor(int type, int channels) {
   std::vector<Column> c;
   switch (type) {
-    case 0:
+    case kMaster:
       c = {col("volume"), col("rows_per_beat"), col("tempo")};
       break;
-    case 1:
+    case kDrumSynth:
       drumColumns(c);
       break;
-    case 2:
+    case kClipper:
       c = {col("pre_gain", Unit::Times, 1 / 25.5, 1), col("clip_level", Unit::Level)};
       break;
-    case 4:
+    case kFilter:
       c = {enumCol("mode", {"bypass", "lowpass", "highpass", "bandpass", "notch"}),
            col("cutoff", Unit::Hz, 44100.0 / 255.0), col("resonance", Unit::Level)};
       break;
-    case 5:
+    case kStereoDelay:
       c = {col("left_dry", Unit::Level),   col("right_dry", Unit::Level),
            col("left_wet", Unit::Level),   col("right_wet", Unit::Level),
            col("left_length", Unit::Ms, 340 / 44.1), col("right_length", Unit::Ms, 340 / 44.1),
            col("reserved6"),               col("reserved7"),
            col("left_feedback", Unit::Level), col("right_feedback", Unit::Level)};
       break;
-    case 6:
+    case kDistortion:
       c = {col("level", Unit::Level), col("divisor"), col("drive", Unit::Times, 20.0 / 255.0)};
       break;
-    case 8:
+    case kModDelay:
       c = {col("rate", Unit::HzRate, 1 / 25.5), col("depth"),
            enumCol("mix", {"replace", "add", "subtract", "reverse_subtract", "ring"})};
       break;
-    case 9:
+    case kEqualizer:
       c = {col("low_amount"),     col("mid_amount"),      col("high_amount"),
            col("low_freq", Unit::Hz, 2), col("low_resonance", Unit::Level),
            col("mid_freq", Unit::Hz, 44100.0 / 255.0), col("mid_resonance", Unit::Level),
            col("high_freq", Unit::Hz, 44100.0 / 255.0), col("high_resonance", Unit::Level)};
       break;
-    case 16:
+    case kCombReverb:
       c = {col("dry", Unit::Level), col("wet", Unit::Level), col("room_size"), col("blend", Unit::Level),
            col("reserved4")};
       break;
-    case 18:
+    case kSamplePlayer:
       sampleColumns(c, channels);
       break;
-    case 20:
+    case kPolySynth:
       polyColumns(c, channels);
       break;
-    case 22:
+    case kStereoReverb:
       c = {col("dry", Unit::Level), col("wet", Unit::LevelSq), col("feedback", Unit::Level),
            col("damping", Unit::Level), col("diffusion", Unit::Level)};
       break;
-    case 23:
+    case kGranularSampler:
       granularColumns(c, channels);
       break;
-    case 24:
+    case kChorus:
       c = {col("dry", Unit::Level), col("wet", Unit::Level), col("base_delay", Unit::Ms, 14112.0 / 255.0 / 44.1),
            col("depth", Unit::Level), col("feedback", Unit::Level), col("rate", Unit::HzRate, 10.0 / 255.0 / kTwoPi),
            col("phase"), col("voices")};
@@ -347,7 +330,7 @@ std::vector<Column> columnsFor(int type, int channels) {
     default:
       break;
   }
-  if (type == 18) {
+  if (type == kSamplePlayer) {
     for (Column& c1 : c) {
       if (c1.name.rfind("command", 0) == 0) {
         c1.names.assign(238, "");
@@ -361,22 +344,22 @@ std::vector<Column> columnsFor(int type, int channels) {
 
 int columnCount(int type, int channels) {
   switch (type) {
-    case 0: return 3;
-    case 1: return 17;
-    case 18: return 5 * channels;
-    case 20: return 29 + channels;
-    case 23: return 17 + channels;
+    case kMaster: return 3;
+    case kDrumSynth: return 17;
+    case kSamplePlayer: return 5 * channels;
+    case kPolySynth: return 29 + channels;
+    case kGranularSampler: return 17 + channels;
     default: return static_cast<int>(columnsFor(type, 0).size());
   }
 }
 
-int defaultChannelByte(int type) { return type == 1 ? 1 : 0; }
+int defaultChannelByte(int type) { return type == kDrumSynth ? 1 : 0; }
 
-bool keepsValues(int type) { return type != 18; }
+bool keepsValues(int type) { return type != kSamplePlayer; }
 
 int emptyByte(int type, const Column& column) {
   if (column.note) return 0;
-  if (type == 18) {
+  if (type == kSamplePlayer) {
     if (column.name.rfind("command", 0) == 0 || column.name.rfind("value", 0) == 0) return 255;
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/device_types.h"
 #include "tools/song_checks.h"
 #include "tools/song_source_compiler.h"
 #include "tools/song_source_text.h"
@@ -189,7 +190,7 @@ std::vector<uint8_t> SourceCompiler::assemble() {
     const int r = static_cast<int>(d.rows.size());
     put16(r);
     b.push_back(static_cast<uint8_t>(d.channels));
-    if (d.type == 18) {
+    if (d.type == kSamplePlayer) {
       b.push_back(static_cast<uint8_t>(d.samples.size()));
       for (const SampleSource& s : d.samples) {
         b.push_back(static_cast<uint8_t>(s.slot));
@@ -198,7 +199,7 @@ std::vector<uint8_t> SourceCompiler::assemble() {
         b.insert(b.end(), s.encoded.format.begin(), s.encoded.format.end());
         b.insert(b.end(), s.encoded.data.begin(), s.encoded.data.end());
       }
-    } else if (d.type == 23) {
+    } else if (d.type == kGranularSampler) {
       b.push_back(static_cast<uint8_t>(d.bank.flags));
       b.push_back(static_cast<uint8_t>(static_cast<int8_t>(d.bank.root)));
       put32(d.bank.offset);
