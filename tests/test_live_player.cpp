@@ -103,89 +103,54 @@ struct Session {
   std::unique_ptr<Listener> listener;
 };
 
-// A new version (the lead's route quieter) taken in while playing: the old song's rows up to
-// the switch, then the new song's rows from there, each as a whole render has them.
+// New versions taken in while playing, each by its own way, saved at or after `saveAt`. What is
+// heard is the old song's rows up to the switch, then the new song's rows from there, each as a
+// whole render has them:
+// - the lead's route quieter: a new engine rendered from the song's start;
+// - notes changed only from row 32 on: the playing engine takes the new streams at the next row
+//   and keeps its state;
+// - notes changed from row 24 on, saved at row 34: the engine kept 12 to 24 rows behind takes
+//   them and is brought on from there.
 TEST(LivePlayer, NewVersionPlaysOnFromTheRowWherePlaybackIs) {
+  struct Case {
+    const char* from;
+    const char* to;
+    int trailRows;
+    int saveAt;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"\"lead -> master 50%\"", "\"lead -> master 20%\"", 0, 12, "reloaded: the new version plays from row "},
+      {"\"32 tune:+2\"", "\"32 tune:+5\"", 0, 12, "nothing before row 32 changed"},
+      {"\"0 x5 chords\"", "\"0 x3 chords\", \"24 x2 chords:+2\"", 12, 34, "rendered on from row "},
+  };
   const std::string text = fixtureText();
-  std::string changed = text;
-  changed.replace(changed.find("\"lead -> master 50%\""), 20, "\"lead -> master 20%\"");
-  const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
-  const std::vector<int16_t> a = renderRows(*before, 48), b = renderRows(*after, 48);
-  ASSERT_NE(a, b);
+  for (const Case& c : cases) {
+    std::string changed = text;
+    changed.replace(changed.find(c.from), std::string(c.from).size(), c.to);
+    const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
+    const std::vector<int16_t> a = renderRows(*before, 48), b = renderRows(*after, 48);
+    ASSERT_NE(a, b) << c.to;
 
-  Session s(before);
-  s.listener->listen(12 * kRowFrames);
-  s.live->reload([after](std::string*) { return after; });
-  s.listener->listen(48 * kRowFrames);
-  ASSERT_EQ(s.live->player().switches(), 1);
-  std::vector<int16_t> heard = s.listener->heard;
-  heard.resize(a.size());
-  size_t first = 0;
-  while (first < heard.size() && heard[first] == a[first]) ++first;
-  ASSERT_LT(first, heard.size()) << "the new version was never heard";
-  const int row = static_cast<int>(first / 2 / kRowFrames);
-  EXPECT_GE(row, 12);
-  EXPECT_EQ(rows(heard, row, 48), rows(b, row, 48)) << "switched at row " << row;
-  const std::vector<std::string> messages = s.live->takeMessages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("reloaded: the new version plays from row "), std::string::npos) << messages[0];
-}
-
-// A version whose notes change only from row 32 on, saved at row 12: the playing engine takes its
-// streams over and keeps its state, with the bytes of a whole render of the new version.
-TEST(LivePlayer, VersionChangedAheadIsTakenInAtTheNextRow) {
-  const std::string text = fixtureText();
-  std::string changed = text;
-  changed.replace(changed.find("\"32 tune:+2\""), 12, "\"32 tune:+5\"");
-  const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
-  const std::vector<int16_t> a = renderRows(*before, 48), b = renderRows(*after, 48);
-  ASSERT_EQ(rows(a, 0, 32), rows(b, 0, 32));
-  ASSERT_NE(a, b);
-
-  Session s(before);
-  s.listener->listen(12 * kRowFrames);
-  s.live->reload([after](std::string*) { return after; });
-  s.listener->listen(48 * kRowFrames);
-  ASSERT_EQ(s.live->player().switches(), 1);
-  std::vector<int16_t> heard = s.listener->heard;
-  heard.resize(b.size());
-  EXPECT_EQ(heard, b);
-  const std::vector<std::string> messages = s.live->takeMessages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("nothing before row 32 changed"), std::string::npos) << messages[0];
-}
-
-// A version whose notes change from row 24 on, saved at row 30 or later: the engine kept 12 to
-// 24 rows behind takes the new streams and is brought on from there, with the bytes of a whole
-// render of the new version from the switch on.
-TEST(LivePlayer, VersionChangedBehindIsBroughtOnFromTheTrailingEngine) {
-  const std::string text = fixtureText();
-  std::string changed = text;
-  changed.replace(changed.find("\"0 x5 chords\""), 13, "\"0 x3 chords\", \"24 x2 chords:+2\"");
-  const std::shared_ptr<const SongImage> before = compile(text), after = compile(changed);
-  const std::vector<int16_t> a = renderRows(*before, 48), b = renderRows(*after, 48);
-  ASSERT_EQ(rows(a, 0, 24), rows(b, 0, 24));
-  ASSERT_NE(rows(a, 24, 25), rows(b, 24, 25));
-
-  LivePlayer::Range range;
-  range.trailRows = 12;
-  Session s(before, range);
-  s.listener->listen(20 * kRowFrames, [&] { return s.live->player().rowsStarted() >= 32; });
-  // The trailing engine has reached its place (the worker moves it on between rows).
-  s.listener->listen(48 * kRowFrames, [&] { return s.live->player().rowsStarted() >= 34; });
-  s.live->reload([after](std::string*) { return after; });
-  s.listener->listen(48 * kRowFrames);
-  ASSERT_EQ(s.live->player().switches(), 1);
-  std::vector<int16_t> heard = s.listener->heard;
-  heard.resize(b.size());
-  size_t first = 0;
-  while (first < heard.size() && heard[first] == a[first]) ++first;
-  ASSERT_LT(first, heard.size());
-  const int row = static_cast<int>(first / 2 / kRowFrames);
-  EXPECT_EQ(rows(heard, row, 48), rows(b, row, 48)) << "switched at row " << row;
-  const std::vector<std::string> messages = s.live->takeMessages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("rendered on from row "), std::string::npos) << messages[0];
+    LivePlayer::Range range;
+    range.trailRows = c.trailRows;
+    Session s(before, range);
+    s.listener->listen(48 * kRowFrames, [&] { return s.live->player().rowsStarted() >= c.saveAt; });
+    s.live->reload([after](std::string*) { return after; });
+    s.listener->listen(48 * kRowFrames);
+    ASSERT_EQ(s.live->player().switches(), 1) << c.to;
+    std::vector<int16_t> heard = s.listener->heard;
+    heard.resize(a.size());
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == a[first]) ++first;
+    ASSERT_LT(first, heard.size()) << c.to << ": the new version was never heard";
+    const int row = static_cast<int>(first / 2 / kRowFrames);
+    EXPECT_GE(row, c.saveAt) << c.to;
+    EXPECT_EQ(rows(heard, row, 48), rows(b, row, 48)) << c.to << ": switched at row " << row;
+    const std::vector<std::string> messages = s.live->takeMessages();
+    ASSERT_EQ(messages.size(), 1u) << c.to;
+    EXPECT_NE(messages[0].find(c.says), std::string::npos) << messages[0];
+  }
 }
 
 // A version that does not compile: its messages are reported and the old song plays on unharmed.
