@@ -1,4 +1,4 @@
-// The synthesizer voice's waveforms: each in its plain form, and saw, square and triangle once over vector lanes.
+// The synthesizer voice's waveforms; runs of phases go two at a time through double vectors.
 #include "instruments/synth_oscillator.h"
 
 #include <cmath>
@@ -6,11 +6,7 @@
 
 #include "engine/fast_trig.h"
 #include "engine/maths.h"
-#include "engine/simd.h"
 #include "instruments/synth_voice.h"
-
-// The lane helpers are all inlined into the entry point of their instruction set.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace lanterns {
 
@@ -27,171 +23,171 @@ inline float triangleValue(double phase) {
   return f32((static_cast<double>(a) - 0.5) * 2.0);
 }
 
-// ---- The same waves in vector lanes ----
-// Saw, square and triangle are written once below over a set of lane operations: two doubles
-// with SSE2, four with AVX2, eight with AVX-512. Lane by lane each equals its plain form above
-// (sawValue, squareValue, triangleValue): the same operations in the same order, rounded to float
-// at the same places. Nothing here may be fused: the wider targets keep the build's
-// no-contraction rule. Each entry point below has everything under it inlined (flatten), so the
-// lane operations compile for its instruction set and no vector crosses a call.
-#define LANTERNS_LANE_OP static inline
+// The vector forms below do the same operations in the same order, lane by lane.
+inline __m128d select(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+// std::floor for every finite double, without SSE4.1: below 2^52 in magnitude, adding and taking
+// away 2^52 rounds to an integer, and 1 comes off where that rounded up; from 2^52 on every double
+// is an integer. The sign bit put back keeps floor(-0) = -0.
+inline __m128d floorPair(__m128d x) {
+  const __m128d big = _mm_set1_pd(4503599627370496.0);
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  const __m128d sign = _mm_and_pd(signBit, x);
+  const __m128d shift = _mm_or_pd(big, sign);
+  __m128d r = _mm_sub_pd(_mm_add_pd(x, shift), shift);
+  r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpgt_pd(r, x), _mm_set1_pd(1.0)));
+  r = _mm_or_pd(r, sign);
+  return select(_mm_cmplt_pd(_mm_andnot_pd(signBit, x), big), r, x);
+}
+
+// std::trunc: the floor of the magnitude with the sign put back.
+inline __m128d truncPair(__m128d x) {
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  return _mm_or_pd(floorPair(_mm_andnot_pd(signBit, x)), _mm_and_pd(signBit, x));
+}
+
+inline __m128d sawPair(__m128d p) {
+  return roundToFloat(_mm_sub_pd(_mm_sub_pd(p, floorPair(p)), _mm_set1_pd(0.5)));
+}
+
+inline __m128d squarePair(__m128d p) {
+  const __m128d low = _mm_cmplt_pd(_mm_sub_pd(p, floorPair(p)), _mm_set1_pd(0.5));
+  return select(low, _mm_set1_pd(1.0), _mm_set1_pd(-1.0));
+}
+
+inline __m128d trianglePair(__m128d p) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d two = _mm_set1_pd(2.0);
+  // fmodF(f32(phase), 2): a - b trunc(a / b) with a and b widened floats.
+  const __m128d q = roundToFloat(p);
+  __m128d a = roundToFloat(_mm_sub_pd(q, _mm_mul_pd(two, truncPair(_mm_div_pd(q, two)))));
+  a = select(_mm_cmpgt_pd(a, one), roundToFloat(_mm_sub_pd(two, a)), a);
+  return roundToFloat(_mm_mul_pd(_mm_sub_pd(a, _mm_set1_pd(0.5)), two));
+}
+
+// out[i] = f32(wave(phase[i]) x level), two at a time and the odd last one alone.
+template <typename Pair, typename Single>
+void levelRun(Pair pair, Single single, const double* phase, double level, float* out, int count) {
+  const __m128d l = _mm_set1_pd(level);
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128d v = _mm_mul_pd(pair(_mm_loadu_pd(phase + i)), l);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(_mm_cvtpd_ps(v)));
+  }
+  for (; i < count; ++i) out[i] = f32(static_cast<double>(single(phase[i])) * level);
+}
+
+// ---- Four and eight lanes, for processors that have them ----
+// The same operations as the pairs, lane by lane; the rounding instructions give floor and trunc
+// exactly. Nothing here may be fused: these targets keep the build's no-contraction rule.
 #define LANTERNS_AVX2 __attribute__((target("avx2")))
 #define LANTERNS_AVX512 __attribute__((target("avx512f")))
 
-struct PairLanes {
-  using V = __m128d;
-  static constexpr int kWidth = 2;
-  LANTERNS_LANE_OP V load(const double* p) { return _mm_loadu_pd(p); }
-  LANTERNS_LANE_OP void storeFloats(float* out, V v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_castps_si128(_mm_cvtpd_ps(v)));
-  }
-  LANTERNS_LANE_OP V round(V v) { return roundToFloat(v); }
-  LANTERNS_LANE_OP V select(V mask, V yes, V no) {
-    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
-  }
-  // std::floor for every finite double, without SSE4.1: below 2^52 in magnitude, adding and
-  // taking away 2^52 rounds to an integer, and 1 comes off where that rounded up; from 2^52 on
-  // every double is an integer. The sign bit put back keeps floor(-0) = -0.
-  LANTERNS_LANE_OP V floor(V x) {
-    const V big = _mm_set1_pd(4503599627370496.0);
-    const V signBit = _mm_set1_pd(-0.0);
-    const V sign = _mm_and_pd(signBit, x);
-    const V shift = _mm_or_pd(big, sign);
-    V r = _mm_sub_pd(_mm_add_pd(x, shift), shift);
-    r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpgt_pd(r, x), _mm_set1_pd(1.0)));
-    r = _mm_or_pd(r, sign);
-    return select(_mm_cmplt_pd(_mm_andnot_pd(signBit, x), big), r, x);
-  }
-  // std::trunc: the floor of the magnitude with the sign put back.
-  LANTERNS_LANE_OP V trunc(V x) {
-    const V signBit = _mm_set1_pd(-0.0);
-    return _mm_or_pd(floor(_mm_andnot_pd(signBit, x)), _mm_and_pd(signBit, x));
-  }
-  LANTERNS_LANE_OP V ifLess(V a, double b, V yes, V no) { return select(_mm_cmplt_pd(a, _mm_set1_pd(b)), yes, no); }
-  LANTERNS_LANE_OP V ifGreater(V a, double b, V yes, V no) {
-    return select(_mm_cmpgt_pd(a, _mm_set1_pd(b)), yes, no);
-  }
-};
-
-// The rounding instructions give floor and trunc exactly.
-struct FourLanes {
-  using V = __m256d;
-  static constexpr int kWidth = 4;
-  LANTERNS_AVX2 LANTERNS_LANE_OP V load(const double* p) { return _mm256_loadu_pd(p); }
-  LANTERNS_AVX2 LANTERNS_LANE_OP void storeFloats(float* out, V v) { _mm_storeu_ps(out, _mm256_cvtpd_ps(v)); }
-  LANTERNS_AVX2 LANTERNS_LANE_OP V round(V v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-  LANTERNS_AVX2 LANTERNS_LANE_OP V floor(V v) {
-    return _mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  }
-  LANTERNS_AVX2 LANTERNS_LANE_OP V trunc(V v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
-  LANTERNS_AVX2 LANTERNS_LANE_OP V ifLess(V a, double b, V yes, V no) {
-    return _mm256_blendv_pd(no, yes, _mm256_cmp_pd(a, _mm256_set1_pd(b), _CMP_LT_OQ));
-  }
-  LANTERNS_AVX2 LANTERNS_LANE_OP V ifGreater(V a, double b, V yes, V no) {
-    return _mm256_blendv_pd(no, yes, _mm256_cmp_pd(a, _mm256_set1_pd(b), _CMP_GT_OQ));
-  }
-};
-
-// The all-lanes masked forms: the plain ones start from an undefined vector, which this compiler
-// warns about.
-struct EightLanes {
-  using V = __m512d;
-  static constexpr int kWidth = 8;
-  static constexpr __mmask8 kAll = 0xFF;
-  LANTERNS_AVX512 LANTERNS_LANE_OP V load(const double* p) { return _mm512_loadu_pd(p); }
-  LANTERNS_AVX512 LANTERNS_LANE_OP __m256 toFloats(V v) { return _mm512_maskz_cvtpd_ps(kAll, v); }
-  LANTERNS_AVX512 LANTERNS_LANE_OP void storeFloats(float* out, V v) { _mm256_storeu_ps(out, toFloats(v)); }
-  LANTERNS_AVX512 LANTERNS_LANE_OP V round(V v) { return _mm512_maskz_cvtps_pd(kAll, toFloats(v)); }
-  LANTERNS_AVX512 LANTERNS_LANE_OP V floor(V v) {
-    return _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  }
-  LANTERNS_AVX512 LANTERNS_LANE_OP V trunc(V v) {
-    return _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  }
-  LANTERNS_AVX512 LANTERNS_LANE_OP V ifLess(V a, double b, V yes, V no) {
-    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, _mm512_set1_pd(b), _CMP_LT_OQ), no, yes);
-  }
-  LANTERNS_AVX512 LANTERNS_LANE_OP V ifGreater(V a, double b, V yes, V no) {
-    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, _mm512_set1_pd(b), _CMP_GT_OQ), no, yes);
-  }
-};
-
-// sawValue lane by lane.
-template <typename L>
-inline typename L::V sawLanes(typename L::V p) {
-  return L::round((p - L::floor(p)) - 0.5);
+LANTERNS_AVX2 inline __m256d roundToFloat4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+LANTERNS_AVX2 inline __m256d fraction4(__m256d p) {
+  return _mm256_sub_pd(p, _mm256_round_pd(p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+LANTERNS_AVX2 inline __m256d saw4(__m256d p) {
+  return roundToFloat4(_mm256_sub_pd(fraction4(p), _mm256_set1_pd(0.5)));
+}
+LANTERNS_AVX2 inline __m256d square4(__m256d p) {
+  const __m256d low = _mm256_cmp_pd(fraction4(p), _mm256_set1_pd(0.5), _CMP_LT_OQ);
+  return _mm256_blendv_pd(_mm256_set1_pd(-1.0), _mm256_set1_pd(1.0), low);
+}
+LANTERNS_AVX2 inline __m256d triangle4(__m256d p) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d q = roundToFloat4(p);
+  const __m256d whole = _mm256_round_pd(_mm256_div_pd(q, two), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  __m256d a = roundToFloat4(_mm256_sub_pd(q, _mm256_mul_pd(two, whole)));
+  a = _mm256_blendv_pd(a, roundToFloat4(_mm256_sub_pd(two, a)), _mm256_cmp_pd(a, one, _CMP_GT_OQ));
+  return roundToFloat4(_mm256_mul_pd(_mm256_sub_pd(a, _mm256_set1_pd(0.5)), two));
 }
 
-// squareValue lane by lane.
-template <typename L>
-inline typename L::V squareLanes(typename L::V p) {
-  using V = typename L::V;
-  const V zero = {};
-  return L::ifLess(p - L::floor(p), 0.5, zero + 1.0, zero - 1.0);
-}
-
-// triangleValue lane by lane; fmodF(f32(phase), 2) is a - b trunc(a / b) with a and b widened floats.
-template <typename L>
-inline typename L::V triangleLanes(typename L::V p) {
-  using V = typename L::V;
-  const V q = L::round(p);
-  V a = L::round(q - 2.0 * L::trunc(q / 2.0));
-  a = L::ifGreater(a, 1.0, L::round(2.0 - a), a);
-  return L::round((a - 0.5) * 2.0);
-}
-
-// out[i] = f32(wave(phase[i]) x level) over as many whole vectors as fit; returns the frames done.
-template <typename L, int kWave>
-inline int levelLanes(const double* phase, double level, float* out, int count) {
+// The frames a run of four covers; the caller finishes the rest.
+template <__m256d (*Wave)(__m256d)>
+LANTERNS_AVX2 int levelRun4(const double* phase, double level, float* out, int count) {
+  const __m256d l = _mm256_set1_pd(level);
   int i = 0;
-  for (; i + L::kWidth <= count; i += L::kWidth) {
-    const typename L::V p = L::load(phase + i);
-    if constexpr (kWave == SynthVoice::kSaw) {
-      L::storeFloats(out + i, sawLanes<L>(p) * level);
-    } else if constexpr (kWave == SynthVoice::kSquare) {
-      L::storeFloats(out + i, squareLanes<L>(p) * level);
-    } else {
-      L::storeFloats(out + i, triangleLanes<L>(p) * level);
-    }
+  for (; i + 4 <= count; i += 4) {
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(Wave(_mm256_loadu_pd(phase + i)), l)));
   }
   return i;
 }
 
-template <typename L>
-inline int shapeLanes(int wave, const double* phase, double level, float* out, int count) {
+LANTERNS_AVX2 int shapeRunAvx2(int wave, const double* phase, double level, float* out, int count) {
   switch (wave) {
-    case SynthVoice::kSaw: return levelLanes<L, SynthVoice::kSaw>(phase, level, out, count);
-    case SynthVoice::kSquare: return levelLanes<L, SynthVoice::kSquare>(phase, level, out, count);
-    default: return levelLanes<L, SynthVoice::kTriangle>(phase, level, out, count);
+    case SynthVoice::kSaw: return levelRun4<saw4>(phase, level, out, count);
+    case SynthVoice::kSquare: return levelRun4<square4>(phase, level, out, count);
+    default: return levelRun4<triangle4>(phase, level, out, count);
   }
 }
 
-[[gnu::flatten]] int shapeRunPairs(int wave, const double* phase, double level, float* out, int count) {
-  return shapeLanes<PairLanes>(wave, phase, level, out, count);
+// The all-lanes masked forms: the plain ones start from an undefined vector, which this compiler
+// warns about.
+constexpr __mmask8 kAll = 0xFF;
+LANTERNS_AVX512 inline __m256 toFloat8(__m512d v) { return _mm512_maskz_cvtpd_ps(kAll, v); }
+LANTERNS_AVX512 inline __m512d roundToFloat8(__m512d v) { return _mm512_maskz_cvtps_pd(kAll, toFloat8(v)); }
+LANTERNS_AVX512 inline __m512d floor8(__m512d v) {
+  return _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
-[[gnu::flatten]] LANTERNS_AVX2 int shapeRunAvx2(int wave, const double* phase, double level, float* out, int count) {
-  return shapeLanes<FourLanes>(wave, phase, level, out, count);
+LANTERNS_AVX512 inline __m512d fraction8(__m512d p) {
+  return _mm512_sub_pd(p, floor8(p));
 }
-[[gnu::flatten]] LANTERNS_AVX512 int shapeRunAvx512(int wave, const double* phase, double level, float* out, int count) {
-  return shapeLanes<EightLanes>(wave, phase, level, out, count);
+LANTERNS_AVX512 inline __m512d saw8(__m512d p) {
+  return roundToFloat8(_mm512_sub_pd(fraction8(p), _mm512_set1_pd(0.5)));
 }
-int shapeRunNone(int, const double*, double, float*, int) { return 0; }
-#undef LANTERNS_LANE_OP
+LANTERNS_AVX512 inline __m512d square8(__m512d p) {
+  const __mmask8 low = _mm512_cmp_pd_mask(fraction8(p), _mm512_set1_pd(0.5), _CMP_LT_OQ);
+  return _mm512_mask_blend_pd(low, _mm512_set1_pd(-1.0), _mm512_set1_pd(1.0));
+}
+LANTERNS_AVX512 inline __m512d triangle8(__m512d p) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d q = roundToFloat8(p);
+  const __m512d whole = _mm512_maskz_roundscale_pd(kAll, _mm512_div_pd(q, two), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  __m512d a = roundToFloat8(_mm512_sub_pd(q, _mm512_mul_pd(two, whole)));
+  const __mmask8 high = _mm512_cmp_pd_mask(a, one, _CMP_GT_OQ);
+  a = _mm512_mask_blend_pd(high, a, roundToFloat8(_mm512_sub_pd(two, a)));
+  return roundToFloat8(_mm512_mul_pd(_mm512_sub_pd(a, _mm512_set1_pd(0.5)), two));
+}
+
+template <__m512d (*Wave)(__m512d)>
+LANTERNS_AVX512 int levelRun8(const double* phase, double level, float* out, int count) {
+  const __m512d l = _mm512_set1_pd(level);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_ps(out + i, toFloat8(_mm512_mul_pd(Wave(_mm512_loadu_pd(phase + i)), l)));
+  }
+  return i;
+}
+
+LANTERNS_AVX512 int shapeRunAvx512(int wave, const double* phase, double level, float* out, int count) {
+  switch (wave) {
+    case SynthVoice::kSaw: return levelRun8<saw8>(phase, level, out, count);
+    case SynthVoice::kSquare: return levelRun8<square8>(phase, level, out, count);
+    default: return levelRun8<triangle8>(phase, level, out, count);
+  }
+}
 #undef LANTERNS_AVX2
 #undef LANTERNS_AVX512
 
-// Saw, square or triangle: the widest run the chosen instruction set has, then pairs, then the
-// odd last one in the plain form.
+int shapeRunNone(int, const double*, double, float*, int) { return 0; }
+
+// Saw, square or triangle: the widest run the chosen instruction set has, then pairs for the rest.
 void shapeRun(int wave, const double* phase, double level, float* out, int count) {
   using Run = int (*)(int, const double*, double, float*, int);
   static const Run wide = pickForIsa<Run>(shapeRunNone, shapeRunAvx2, shapeRunAvx512);
-  int i = wide(wave, phase, level, out, count);
-  i += shapeRunPairs(wave, phase + i, level, out + i, count - i);
-  for (; i < count; ++i) {
-    const float v = wave == SynthVoice::kSaw      ? sawValue(phase[i])
-                    : wave == SynthVoice::kSquare ? squareValue(phase[i])
-                                                  : triangleValue(phase[i]);
-    out[i] = f32(static_cast<double>(v) * level);
+  const int done = wide(wave, phase, level, out, count);
+  phase += done;
+  out += done;
+  count -= done;
+  switch (wave) {
+    case SynthVoice::kSaw: levelRun(sawPair, sawValue, phase, level, out, count); return;
+    case SynthVoice::kSquare: levelRun(squarePair, squareValue, phase, level, out, count); return;
+    default: levelRun(trianglePair, triangleValue, phase, level, out, count); return;
   }
 }
 
