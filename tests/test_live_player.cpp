@@ -59,9 +59,11 @@ class Listener {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (static_cast<int64_t>(heard.size()) / 2 < frames && std::chrono::steady_clock::now() < deadline) {
       if (until && until()) return;
-      // The cursor stays a little ahead of the writer, as a card's does.
+      // The cursor stays a little ahead of the writer, as a card's does, and with a pace set no
+      // faster than that many frames a millisecond.
       const int64_t written = player_.framesWritten() + kRing;
-      if (cursor_ - written < 2000) {
+      const double millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+      if (cursor_ - written < 2000 && (framesPerMilli <= 0 || cursor_ < millis * framesPerMilli)) {
         cursor_ += 400;
         output_.setCursor(static_cast<int>(cursor_ % kRing));
       }
@@ -72,6 +74,8 @@ class Listener {
   }
 
   std::vector<int16_t> heard;
+  // 0 plays as fast as the writer writes; 88.2 is twice real speed.
+  double framesPerMilli = 0;
 
  private:
   void collect() {
@@ -87,6 +91,7 @@ class Listener {
   RealtimePlayer& player_;
   int64_t cursor_ = 0;
   int64_t collected_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 struct Session {
@@ -135,6 +140,9 @@ TEST(LivePlayer, NewVersionPlaysOnFromTheRowWherePlaybackIs) {
     LivePlayer::Range range;
     range.trailRows = c.trailRows;
     Session s(before, range);
+    // At twice real speed, as a card would take it, so that the worker is not outrun by a writer
+    // as fast as the processor (the sanitizers slow the worker more than the writer).
+    s.listener->framesPerMilli = 88.2;
     s.listener->listen(48 * kRowFrames, [&] { return s.live->player().rowsStarted() >= c.saveAt; });
     s.live->reload([after](std::string*) { return after; });
     s.listener->listen(48 * kRowFrames);
@@ -200,6 +208,7 @@ TEST(LivePlayer, LoopTakesInANewVersion) {
   const std::vector<int16_t> a = rows(renderRows(*before, 20), 8, 20), b = rows(renderRows(*after, 20), 8, 20);
   ASSERT_NE(a, b);
   Session s(before, {8, 20, true});
+  s.listener->framesPerMilli = 88.2;
   s.listener->listen(40 * kRowFrames, [&] { return s.live->player().rowsStarted() >= 16; });
   const size_t reloadedAt = s.listener->heard.size();
   s.live->reload([after](std::string*) { return after; });
