@@ -63,11 +63,10 @@ int RealtimePlayer::framesAhead() const {
 }
 
 int RealtimePlayer::streamPass() {
-  int n = framesAhead();
-  if (remainingFrames_ < n) n = remainingFrames_;
   // Stopped at the end row: silence, whatever the cursor frees, until an engine comes for it.
   const bool silent = atEnd_.load();
-  if (silent) n = framesAhead();
+  int n = framesAhead();
+  if (!silent && remainingFrames_ < n) n = remainingFrames_;
   if (n > 0) {
     const float* from = row_.data() + 2 * static_cast<size_t>(rowFrames_ - remainingFrames_);
     busy_.store(1);
@@ -147,15 +146,14 @@ void RealtimePlayer::logRowStart() {
   rowsLogged_.store(i + 1);
 }
 
-void RealtimePlayer::offerEngine(SongEngine* next, int atRow) {
+void RealtimePlayer::offer(SongEngine* next, int atRow, uint64_t kind) {
   offered_.store(next);
-  offer_.store(static_cast<uint64_t>(static_cast<uint32_t>(atRow)) << 32 | kOffered);
+  offer_.store(static_cast<uint64_t>(static_cast<uint32_t>(atRow)) << 32 | kOffered | kind);
 }
 
-void RealtimePlayer::offerStreams(SongEngine* next, int atRow) {
-  offered_.store(next);
-  offer_.store(static_cast<uint64_t>(static_cast<uint32_t>(atRow)) << 32 | kOffered | kStreamsOnly);
-}
+void RealtimePlayer::offerEngine(SongEngine* next, int atRow) { offer(next, atRow, 0); }
+
+void RealtimePlayer::offerStreams(SongEngine* next, int atRow) { offer(next, atRow, kStreamsOnly); }
 
 SongEngine* RealtimePlayer::withdrawEngine() { return offer_.exchange(0) != 0 ? offered_.load() : nullptr; }
 
@@ -202,9 +200,8 @@ void RealtimePlayer::StreamThread() {
 }
 
 int64_t RealtimePlayer::playbackMillis() {
-  int64_t f = framesWritten_.load();
-  if (busy_.load() == 0) f += framesAhead();
-  // f is the song frame under the play cursor; 44.1 as a 32-bit float, as the display always had.
+  const int64_t f = playbackFrame();
+  // 44.1 as a 32-bit float, as the display always had.
   int64_t audio = rintToInt64(static_cast<double>(f) / static_cast<double>(44.1f));
   if (audio < 0) audio = 0;
   if (audio == 0) return 0;

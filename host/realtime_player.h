@@ -95,6 +95,8 @@ class RealtimePlayer {
   // the stream dies.
   void StreamThread();
 
+  // Publishes an offer of `kind` (0, or the streams-only bit) for row `atRow`.
+  void offer(SongEngine* next, int atRow, uint64_t kind);
   // Takes the offered engine if it is due at the row about to start.
   void switchIfDue();
   void logRowStart();

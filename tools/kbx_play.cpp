@@ -90,28 +90,20 @@ int runPlay(const PlayArgs& args) {
   // Four bars of 4/4 at four rows a beat: a version changed in what was just heard is brought on
   // from there instead of from the song's start. A loop has its next pass parked at its start.
   if (args.watch && !args.loop) range.trailRows = 64;
-  std::string why;
-  if (!args.from.empty()) {
-    const auto row = parseSongPosition(args.from, input->image.rowsPerBeat(), input->sections, &why);
-    if (!row) {
-      std::fprintf(stderr, "kbx: --from: %s\n", why.c_str());
-      return 2;
-    }
-    range.from = *row;
+  uint32_t to = 0;
+  if (!positionOption("--from", args.from, input->image.rowsPerBeat(), input->sections, &range.from) ||
+      !positionOption("--to", args.to, input->image.rowsPerBeat(), input->sections, &to)) {
+    return 2;
   }
   if (!args.to.empty()) {
-    const auto row = parseSongPosition(args.to, input->image.rowsPerBeat(), input->sections, &why);
-    if (!row) {
-      std::fprintf(stderr, "kbx: --to: %s\n", why.c_str());
+    if (to <= range.from) {
+      std::fprintf(stderr, "kbx: --to: row %u does not come after the start, row %u\n", to, range.from);
       return 2;
     }
-    if (*row <= range.from) {
-      std::fprintf(stderr, "kbx: --to: row %u does not come after the start, row %u\n", *row, range.from);
-      return 2;
-    }
-    range.to = *row;
+    range.to = to;
   }
 
+  std::string why;
   std::unique_ptr<PortAudioOutput> output = PortAudioOutput::open(&why);
   if (!output) {
     std::fprintf(stderr, "kbx: cannot open the audio output: %s\n", why.c_str());

@@ -128,24 +128,11 @@ int runRender(const RenderArgs& args) {
   }
   uint32_t from = 0;
   uint32_t rows = rowsWanted ? static_cast<uint32_t>(*rowsWanted) : image.songRows();
-  std::string why;
-  if (!args.from.empty()) {
-    const std::optional<uint32_t> row = parseSongPosition(args.from, image.rowsPerBeat(), input->sections, &why);
-    if (!row) {
-      std::fprintf(stderr, "kbx: --from: %s\n", why.c_str());
-      return 2;
-    }
-    from = *row;
+  if (!positionOption("--from", args.from, image.rowsPerBeat(), input->sections, &from) ||
+      !positionOption("--to", args.to, image.rowsPerBeat(), input->sections, &rows)) {
+    return 2;
   }
-  if (!args.to.empty()) {
-    const std::optional<uint32_t> row = parseSongPosition(args.to, image.rowsPerBeat(), input->sections, &why);
-    if (!row) {
-      std::fprintf(stderr, "kbx: --to: %s\n", why.c_str());
-      return 2;
-    }
-    rows = *row;
-    rowsWanted = rows;
-  }
+  if (!args.to.empty()) rowsWanted = rows;
   if (rows <= from) {
     std::fprintf(stderr, "kbx: the render would end at row %u, not after it starts at row %u; --to (or --rows) "
                  "names the row where it stops\n", rows, from);

@@ -57,28 +57,38 @@ std::optional<std::vector<uint8_t>> readWhole(const std::string& path) {
   return bytes;
 }
 
-std::optional<SongInput> compileSource(const std::string& path, const std::vector<uint8_t>& bytes,
-                                       const std::string& bankPath) {
-  const std::string text(bytes.begin(), bytes.end());
-  song::CompileResult result = song::compileSong(text, path, song::projectCompileOptions(bankPath));
-  for (const song::Diagnostic& d : result.warnings) {
-    std::fprintf(stderr, "%s\n", song::formatWarning(d).c_str());
-  }
+// A compiled source as a SongInput, or nothing; `message` gets the compiler's warnings and, on a
+// fault, its errors and a closing line, one per line, for the caller to show where it shows text.
+std::optional<SongInput> compiledInput(song::CompileResult result, const std::string& path, std::string* message) {
+  std::string text;
+  for (const song::Diagnostic& d : result.warnings) text += song::formatWarning(d) + "\n";
   if (!result.errors.empty()) {
-    for (const song::Diagnostic& d : result.errors) std::fprintf(stderr, "%s\n", song::formatDiagnostic(d).c_str());
-    std::fprintf(stderr, "kbx: %s: %zu error%s in the song source\n", path.c_str(), result.errors.size(),
-                 result.errors.size() == 1 ? "" : "s");
+    for (const song::Diagnostic& d : result.errors) text += song::formatDiagnostic(d) + "\n";
+    *message = text + "kbx: " + path + ": " + std::to_string(result.errors.size()) + " error" +
+               (result.errors.size() == 1 ? "" : "s") + " in the song source";
     return std::nullopt;
   }
   ImageError error;
   std::optional<SongImage> image = SongImage::parse(std::move(result.image), &error);
   if (!image) {
-    std::fprintf(stderr, "kbx: %s: the compiled image is refused at byte %zu: %s\n", path.c_str(), error.offset,
-                 error.message.c_str());
+    *message = text + "kbx: " + path + ": the compiled image is refused at byte " + std::to_string(error.offset) +
+               ": " + error.message;
     return std::nullopt;
   }
+  if (!text.empty()) text.pop_back();
+  *message = text;
   return SongInput{std::move(*image), true, std::move(result.deviceNames), std::move(result.sections),
                    std::move(result.inputFiles)};
+}
+
+std::optional<SongInput> compileSource(const std::string& path, const std::vector<uint8_t>& bytes,
+                                       const std::string& bankPath) {
+  const std::string text(bytes.begin(), bytes.end());
+  std::string message;
+  std::optional<SongInput> input =
+      compiledInput(song::compileSong(text, path, song::projectCompileOptions(bankPath)), path, &message);
+  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+  return input;
 }
 
 }  // namespace
@@ -139,24 +149,8 @@ std::shared_ptr<const SongImage> compileSourceVersion(const std::string& path, c
                                                       std::vector<std::string>* files, std::string* message) {
   song::CompileResult result = song::compileSongFile(path, song::projectCompileOptions(bankPath));
   if (!result.inputFiles.empty()) *files = result.inputFiles;
-  std::string text;
-  for (const song::Diagnostic& d : result.warnings) text += song::formatWarning(d) + "\n";
-  if (!result.errors.empty()) {
-    for (const song::Diagnostic& d : result.errors) text += song::formatDiagnostic(d) + "\n";
-    *message = text + "kbx: " + path + ": " + std::to_string(result.errors.size()) + " error" +
-               (result.errors.size() == 1 ? "" : "s") + " in the song source";
-    return nullptr;
-  }
-  ImageError error;
-  std::optional<SongImage> image = SongImage::parse(std::move(result.image), &error);
-  if (!image) {
-    *message = text + "kbx: " + path + ": the compiled image is refused at byte " + std::to_string(error.offset) +
-               ": " + error.message;
-    return nullptr;
-  }
-  if (!text.empty()) text.pop_back();
-  *message = text;
-  return std::make_shared<const SongImage>(std::move(*image));
+  std::optional<SongInput> input = compiledInput(std::move(result), path, message);
+  return input ? std::make_shared<const SongImage>(std::move(input->image)) : nullptr;
 }
 
 }  // namespace lanterns::kbx

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/did_you_mean.h"
@@ -50,6 +51,19 @@ std::optional<uint32_t> parseSongPosition(const std::string& text, int rowsPerBe
   *error = "\"" + text + "\" is not a row (512), a bar and beat (33:1) or a section of the song" +
            didYouMean(text, names) + " (sections: " + list + ")";
   return std::nullopt;
+}
+
+bool positionOption(const char* option, const std::string& text, int rowsPerBeat,
+                    const std::vector<song::Section>& sections, uint32_t* row) {
+  if (text.empty()) return true;
+  std::string why;
+  const std::optional<uint32_t> found = parseSongPosition(text, rowsPerBeat, sections, &why);
+  if (!found) {
+    std::fprintf(stderr, "kbx: %s: %s\n", option, why.c_str());
+    return false;
+  }
+  *row = *found;
+  return true;
 }
 
 std::string describeRow(int64_t row, int rowsPerBeat) {

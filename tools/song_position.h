@@ -16,6 +16,11 @@ namespace lanterns::kbx {
 std::optional<uint32_t> parseSongPosition(const std::string& text, int rowsPerBeat,
                                           const std::vector<song::Section>& sections, std::string* error);
 
+// The row an option such as --from names: false (with "kbx: OPTION: why" on stderr) when `text`
+// names none; `row` is left alone when `text` is empty.
+bool positionOption(const char* option, const std::string& text, int rowsPerBeat,
+                    const std::vector<song::Section>& sections, uint32_t* row);
+
 // "row 512, bar 33:1" for the position line and notes.
 std::string describeRow(int64_t row, int rowsPerBeat);
 
