@@ -14,7 +14,7 @@
 
 namespace lanterns {
 
-static_assert(Chorus::kColumns == kColumnLayout[24][0] && kColumnLayout[24][1] == 0);
+static_assert(Chorus::kColumns == kColumnLayout[kChorus][0] && kColumnLayout[kChorus][1] == 0);
 // The longest delay, 2 x base + 1 frames, stays inside a line.
 static_assert(2.0 * Chorus::kBaseFrames + 1.0 < Chorus::kLineFrames);
 
@@ -187,15 +187,15 @@ void Chorus::interleave(const float* left, const float* right, float* block, int
 }
 
 bool Chorus::render(float* buffer, int frames, float) {
-  const double dry = f32(params_[0] / 255.0);
-  const double wet = f32(params_[1] / 255.0);
-  const double base = f32(params_[2] / 255.0);
-  const double depth = f32(params_[3] / 255.0);
-  const double feedback = f32(params_[4] / 255.0);
-  const double inc = f32(static_cast<double>(f32(params_[5] / 255.0)) / 44100.0 * 10.0);
+  const double dry = f32(params_[kDryColumn] / 255.0);
+  const double wet = f32(params_[kWetColumn] / 255.0);
+  const double base = f32(params_[kBaseDelayColumn] / 255.0);
+  const double depth = f32(params_[kDepthColumn] / 255.0);
+  const double feedback = f32(params_[kFeedbackColumn] / 255.0);
+  const double inc = f32(static_cast<double>(f32(params_[kRateColumn] / 255.0)) / 44100.0 * 10.0);
   // Byte 0 gives a small negative offset: the byte less one, in integers.
-  const double offset = f32((params_[6] - 1) / 255.0 * 3.14 * 0.5);
-  const int voices = voicesFor(params_[7]);
+  const double offset = f32((params_[kRightPhaseColumn] - 1) / 255.0 * 3.14 * 0.5);
+  const int voices = voicesFor(params_[kVoicesColumn]);
 
   Voice voice[kMaxVoices];
   for (int j = 0; j < voices; ++j) {

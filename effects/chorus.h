@@ -14,8 +14,10 @@ namespace lanterns {
 // (chorus_model.h); the lines' runs below share sweeps and take frames in lanes, and must equal it.
 class Chorus : public Device {
  public:
-  // Columns: dry, wet, base delay, depth, feedback, rate, right-channel phase, voice count.
-  static constexpr int kColumns = 8;
+  enum Column {
+    kDryColumn, kWetColumn, kBaseDelayColumn, kDepthColumn, kFeedbackColumn, kRateColumn,
+    kRightPhaseColumn, kVoicesColumn, kColumns
+  };
   static constexpr int kMaxVoices = 6;
   static constexpr int kLineFrames = 88200;  // two seconds; the longest sweep reaches 28113
   static constexpr double kBaseFrames = 14112.0;  // 0.32 s: the base delay at byte 255

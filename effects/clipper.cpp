@@ -6,7 +6,7 @@
 
 namespace lanterns {
 
-static_assert(Clipper::kColumns == kColumnLayout[2][0] && kColumnLayout[2][1] == 0);
+static_assert(Clipper::kColumns == kColumnLayout[kClipper][0] && kColumnLayout[kClipper][1] == 0);
 
 Clipper::Clipper(const DeviceChunk& chunk) : stream_(chunk.payload, chunk.rows, kColumns, kColumns) {}
 
@@ -17,8 +17,8 @@ float Clipper::preGainFor(uint8_t b) { return f32(b / 25.5 + 1.0); }
 float Clipper::clipLevelFor(uint8_t b) { return f32(b / 255.0); }
 
 bool Clipper::render(float* buffer, int frames, float gain) {
-  const double pre = preGainFor(params_[0]);
-  const float top = clipLevelFor(params_[1]);
+  const double pre = preGainFor(params_[kPreGainColumn]);
+  const float top = clipLevelFor(params_[kClipLevelColumn]);
   const double g = gain;
   const int count = 2 * frames;
   for (int i = 0; i < count; ++i) {

@@ -10,7 +10,7 @@ namespace lanterns {
 
 class Clipper : public Device {
  public:
-  static constexpr int kColumns = 2;  // pre-gain, clip level
+  enum Column { kPreGainColumn, kClipLevelColumn, kColumns };
 
   explicit Clipper(const DeviceChunk& chunk);
 

@@ -12,7 +12,7 @@
 
 namespace lanterns {
 
-static_assert(CombReverb::kColumns == kColumnLayout[16][0] && kColumnLayout[16][1] == 0);
+static_assert(CombReverb::kColumns == kColumnLayout[kCombReverb][0] && kColumnLayout[kCombReverb][1] == 0);
 
 CombReverb::CombReverb(const DeviceChunk& chunk)
     : stream_(chunk.payload, chunk.rows, kColumns, kColumns),
@@ -87,11 +87,11 @@ struct CombRun {
 }  // namespace
 
 bool CombReverb::render(float* buffer, int frames, float) {
-  const double dry = f32(params_[0] / 255.0);
-  const double wet = f32(params_[1] / 255.0);
+  const double dry = f32(params_[kDryColumn] / 255.0);
+  const double wet = f32(params_[kWetColumn] / 255.0);
   // Room size 0 still leaves a feedback of 0.73.
-  feedback_ = f32(params_[2] / 255.0 * 0.25 + static_cast<double>(0.73f));
-  blend_ = f32(params_[3] / 255.0);
+  feedback_ = f32(params_[kRoomSizeColumn] / 255.0 * 0.25 + static_cast<double>(0.73f));
+  blend_ = f32(params_[kBlendColumn] / 255.0);
   auto output = [&](float& left, float& right, float sumL, float sumR) {
     left = f32(dry * left + wet * f32(static_cast<double>(sumL) + kTiny));
     right = f32(dry * right + wet * f32(static_cast<double>(sumR) + kTiny));

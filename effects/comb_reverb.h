@@ -11,8 +11,8 @@ namespace lanterns {
 
 class CombReverb : public Device {
  public:
-  // Columns: dry, wet, room size, comb blend, one stored but unread.
-  static constexpr int kColumns = 5;
+  // The last column is stored but read by nothing.
+  enum Column { kDryColumn, kWetColumn, kRoomSizeColumn, kBlendColumn, kUnreadColumn, kColumns };
   static constexpr int kCombs = 8;
   static constexpr int kLineFrames = 88200;  // two seconds; the longest comb uses 1379
   // Four pairs 23 apart; the odd ones return a sample on the other channel.

@@ -8,7 +8,7 @@
 
 namespace lanterns {
 
-static_assert(Distortion::kColumns == kColumnLayout[6][0] && kColumnLayout[6][1] == 0);
+static_assert(Distortion::kColumns == kColumnLayout[kDistortion][0] && kColumnLayout[kDistortion][1] == 0);
 
 Distortion::Distortion(const DeviceChunk& chunk)
     : stream_(chunk.payload, chunk.rows, kColumns, kColumns) {}
@@ -20,9 +20,9 @@ float Distortion::levelFor(uint8_t b) { return f32(b / 255.0); }
 float Distortion::driveFor(uint8_t b) { return f32(b / 255.0 * 20.0); }
 
 bool Distortion::render(float* buffer, int frames, float gain) {
-  const double level = levelFor(params_[0]);
-  const double divisor = divisorFor(params_[1]);
-  const double drive = driveFor(params_[2]);
+  const double level = levelFor(params_[kLevelColumn]);
+  const double divisor = divisorFor(params_[kDivisorColumn]);
+  const double drive = driveFor(params_[kDriveColumn]);
   const double g = gain;
   const int count = 2 * frames;
   for (int i = 0; i < count; ++i) {

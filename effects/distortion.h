@@ -10,7 +10,7 @@ namespace lanterns {
 
 class Distortion : public Device {
  public:
-  static constexpr int kColumns = 3;  // level, divisor, drive
+  enum Column { kLevelColumn, kDivisorColumn, kDriveColumn, kColumns };
 
   explicit Distortion(const DeviceChunk& chunk);
 

@@ -10,7 +10,7 @@
 
 namespace lanterns {
 
-static_assert(Equalizer::kColumns == kColumnLayout[9][0] && kColumnLayout[9][1] == 0);
+static_assert(Equalizer::kColumns == kColumnLayout[kEqualizer][0] && kColumnLayout[kEqualizer][1] == 0);
 
 namespace {
 
@@ -32,7 +32,7 @@ void Equalizer::tick() {
   const uint8_t* row = stream_.consume(params_, kColumns);
   if (row == nullptr) return;
   for (int b = 0; b < kBands; ++b) {
-    const int fc = 3 + 2 * b, rc = fc + 1;
+    const int fc = kFrequencyColumn + 2 * b, rc = kResonanceColumn + 2 * b;
     if (row[fc] != kKeep || row[rc] != kKeep) {
       bands_[b].setup(frequencyFor(b, params_[fc]), resonanceFor(params_[rc]));
     }
@@ -114,7 +114,7 @@ bool Equalizer::heldBlock(const BandMix& mix, float* buffer, int count) {
 Equalizer::BandMix Equalizer::currentMix() const {
   BandMix mix;
   for (int b = 0; b < kBands; ++b) {
-    const uint8_t amount = params_[b];
+    const uint8_t amount = params_[kAmountColumn + b];
     mix.cuts[b] = amount <= kFlat;
     mix.blend[b] = amount * 0.0078125;
     mix.boost[b] = mix.cuts[b] ? 0.0 : boostFor(amount);

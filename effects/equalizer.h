@@ -11,8 +11,10 @@ namespace lanterns {
 
 class Equalizer : public Device {
  public:
-  static constexpr int kColumns = 9;  // 3 amounts, then frequency and resonance per band
-  static constexpr int kBands = 3;    // low, mid, high
+  static constexpr int kBands = 3;  // low, mid, high
+  // Band b's amount is at kAmountColumn + b, its frequency and resonance at kFrequencyColumn + 2 b
+  // and kResonanceColumn + 2 b.
+  enum Column { kAmountColumn = 0, kFrequencyColumn = kBands, kResonanceColumn, kColumns = 3 * kBands };
 
   explicit Equalizer(const DeviceChunk& chunk);
 

@@ -9,7 +9,7 @@
 
 namespace lanterns {
 
-static_assert(Filter::kColumns == kColumnLayout[4][0] && kColumnLayout[4][1] == 0);
+static_assert(Filter::kColumns == kColumnLayout[kFilter][0] && kColumnLayout[kFilter][1] == 0);
 
 Filter::Filter(const DeviceChunk& chunk) : stream_(chunk.payload, chunk.rows, kColumns, kColumns) {}
 
@@ -21,8 +21,8 @@ void Filter::tick() {
   const uint8_t* row = stream_.consume(params_, kColumns);
   if (row == nullptr) return;
   // The sine of the set-up runs only when the cutoff or the resonance arrives, never per sample.
-  if (row[1] != kKeep || row[2] != kKeep) {
-    left_.setup(cutoffFor(params_[1]), resonanceFor(params_[2]));
+  if (row[kCutoffColumn] != kKeep || row[kResonanceColumn] != kKeep) {
+    left_.setup(cutoffFor(params_[kCutoffColumn]), resonanceFor(params_[kResonanceColumn]));
     right_.f = left_.f;
     right_.q = left_.q;
   }
@@ -83,7 +83,7 @@ __attribute__((target("avx2,fma"))) void runChannelsFused(Svf* left, Svf* right,
 }  // namespace
 
 bool Filter::render(float* buffer, int frames, float) {
-  const uint8_t mode = params_[0];
+  const uint8_t mode = params_[kModeColumn];
   if (passesThrough(mode)) return true;
   if (Svf::fusedAvailable()) {
     runChannelsFused(&left_, &right_, buffer, frames, mode);

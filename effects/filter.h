@@ -11,7 +11,7 @@ namespace lanterns {
 
 class Filter : public Device {
  public:
-  static constexpr int kColumns = 3;  // mode, cutoff, resonance
+  enum Column { kModeColumn, kCutoffColumn, kResonanceColumn, kColumns };
 
   explicit Filter(const DeviceChunk& chunk);
 

@@ -11,7 +11,7 @@
 
 namespace lanterns {
 
-static_assert(ModDelay::kColumns == kColumnLayout[8][0] && kColumnLayout[8][1] == 0);
+static_assert(ModDelay::kColumns == kColumnLayout[kModDelay][0] && kColumnLayout[kModDelay][1] == 0);
 
 namespace {
 
@@ -32,9 +32,9 @@ void ModDelay::tick() { stream_.consume(params_, kColumns); }
 float ModDelay::phaseStepFor(uint8_t rate) { return f32(rate / 25.5 * 2.0 * 3.14159 / 44100.0); }
 
 bool ModDelay::render(float* buffer, int frames, float gain) {
-  const double w = phaseStepFor(params_[0]);
-  const double depth = params_[1];
-  const uint8_t mode = params_[2];
+  const double w = phaseStepFor(params_[kRateColumn]);
+  const double depth = params_[kDepthColumn];
+  const uint8_t mode = params_[kMixModeColumn];
   const double g = gain;
   // The oscillator's sines a stretch at a time, so that they can be worked out side by side.
   constexpr int kStretch = 256;

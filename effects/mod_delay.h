@@ -11,7 +11,7 @@ namespace lanterns {
 
 class ModDelay : public Device {
  public:
-  static constexpr int kColumns = 3;  // rate, depth, mix mode
+  enum Column { kRateColumn, kDepthColumn, kMixModeColumn, kColumns };
   static constexpr int kLineFrames = 88200;
 
   enum Mix { kReplace = 0, kAdd = 1, kSubtract = 2, kReverseSubtract = 3, kRing = 4 };

@@ -11,7 +11,7 @@
 
 namespace lanterns {
 
-static_assert(StereoDelay::kColumns == kColumnLayout[5][0] && kColumnLayout[5][1] == 0);
+static_assert(StereoDelay::kColumns == kColumnLayout[kStereoDelay][0] && kColumnLayout[kStereoDelay][1] == 0);
 static_assert(254 * StereoDelay::kLengthStep <= StereoDelay::kLineFrames);
 
 StereoDelay::StereoDelay(const DeviceChunk& chunk) : stream_(chunk.payload, chunk.rows, kColumns, kColumns) {
@@ -70,10 +70,10 @@ bool StereoDelay::render(float* buffer, int frames, float) {
   double dry[2], wet[2], feedback[2];
   int cycle[2];
   for (int c = 0; c < 2; ++c) {
-    dry[c] = params_[0 + c] / 255.0;
-    wet[c] = params_[2 + c] / 255.0;
-    cycle[c] = cycleFor(params_[4 + c]);
-    feedback[c] = params_[8 + c] / 255.0;
+    dry[c] = params_[kDryColumn + c] / 255.0;
+    wet[c] = params_[kWetColumn + c] / 255.0;
+    cycle[c] = cycleFor(params_[kLengthColumn + c]);
+    feedback[c] = params_[kFeedbackColumn + c] / 255.0;
   }
   const bool wide = wideVectorsActive();
   // The channels share nothing; both move together through the stretches where neither wraps.

@@ -11,8 +11,9 @@ namespace lanterns {
 
 class StereoDelay : public Device {
  public:
-  // Columns: dry L/R, wet L/R, length L/R, two unread ones, feedback L/R.
-  static constexpr int kColumns = 10;
+  // Each is a left column with its right one after it; two columns between length and feedback
+  // are stored but read by nothing.
+  enum Column { kDryColumn = 0, kWetColumn = 2, kLengthColumn = 4, kFeedbackColumn = 8, kColumns = 10 };
   static constexpr int kLineFrames = 88200;  // two seconds; the longest delay is 254 x 340
   static constexpr int kLengthStep = 340;
 

@@ -11,7 +11,7 @@
 
 namespace lanterns {
 
-static_assert(StereoReverb::kColumns == kColumnLayout[22][0] && kColumnLayout[22][1] == 0);
+static_assert(StereoReverb::kColumns == kColumnLayout[kStereoReverb][0] && kColumnLayout[kStereoReverb][1] == 0);
 
 namespace {
 
@@ -177,12 +177,12 @@ void StereoReverb::runFrames(float* buffer, int frames, Lanes* const* at, const 
 
 bool StereoReverb::render(float* buffer, int frames, float gain) {
   Levels v;
-  v.dry = f32(params_[0] / 255.0);
-  const float level = f32(params_[1] / 255.0);
+  v.dry = f32(params_[kDryColumn] / 255.0);
+  const float level = f32(params_[kWetColumn] / 255.0);
   v.wet = f32(static_cast<double>(level) * level);
-  v.feedback = f32(params_[2] / 255.0);
-  v.damping = f32(params_[3] / 255.0);
-  v.diffusion = f32(params_[4] / 255.0);
+  v.feedback = f32(params_[kFeedbackColumn] / 255.0);
+  v.damping = f32(params_[kDampingColumn] / 255.0);
+  v.diffusion = f32(params_[kDiffusionColumn] / 255.0);
   v.om = f32(1.0 - v.damping);
   v.gain = gain;
   const bool wide = wideVectorsActive();

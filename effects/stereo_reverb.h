@@ -11,8 +11,8 @@ namespace lanterns {
 
 class StereoReverb : public Device {
  public:
-  // Columns: dry, wet (applied squared), feedback, damping, diffusion.
-  static constexpr int kColumns = 5;
+  // The wet level is applied squared.
+  enum Column { kDryColumn, kWetColumn, kFeedbackColumn, kDampingColumn, kDiffusionColumn, kColumns };
   static constexpr int kCombPairs = 8;
   static constexpr int kAllPassPairs = 4;
   static constexpr int kPairs = kCombPairs + kAllPassPairs;
