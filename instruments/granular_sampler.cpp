@@ -35,19 +35,21 @@ float grainPitchRatio(const float pitch[255], int note, int rootKey) {
 }
 
 void GrainParams::set(const uint8_t* c, uint32_t sampleCount) {
-  interval = static_cast<uint32_t>(rintToInt32(c[0] / 255.0 * 88199.0 + 1.0));
+  interval = static_cast<uint32_t>(rintToInt32(c[kIntervalColumn] / 255.0 * 88199.0 + 1.0));
   // N - 3 wraps as an unsigned value for samples shorter than three.
   const uint32_t span = sampleCount - 3u;
-  position = static_cast<uint32_t>(rintToInt64(c[1] / 255.0 * static_cast<double>(span) + 1.0));
-  positionSpread = f32(c[2] / 255.0 * 44100.0);
-  amplitude = f32(c[3] / 255.0);
-  amplitudeSpread = f32(c[4] / 255.0);
-  stereoSpread = f32(c[5] / 255.0);
-  pitchSpread = f32(c[6] / 255.0 * 0.1);
-  grainEnvelope = {grainSegmentFrames(c[7]), grainSegmentFrames(c[8]), f32(c[9] / 255.0),
-                   grainSegmentFrames(c[10]), grainSegmentFrames(c[11])};
-  voiceEnvelope = {grainSegmentFrames(c[12]), grainSegmentFrames(c[13]), f32(c[14] / 255.0),
-                   grainSegmentFrames(c[15]), grainSegmentFrames(c[16])};
+  position = static_cast<uint32_t>(rintToInt64(c[kPositionColumn] / 255.0 * static_cast<double>(span) + 1.0));
+  positionSpread = f32(c[kPositionSpreadColumn] / 255.0 * 44100.0);
+  amplitude = f32(c[kAmplitudeColumn] / 255.0);
+  amplitudeSpread = f32(c[kAmplitudeSpreadColumn] / 255.0);
+  stereoSpread = f32(c[kStereoSpreadColumn] / 255.0);
+  pitchSpread = f32(c[kPitchSpreadColumn] / 255.0 * 0.1);
+  const auto envelope = [c](int first) {
+    return SegmentEnvelope{grainSegmentFrames(c[first]), grainSegmentFrames(c[first + 1]), f32(c[first + 2] / 255.0),
+                           grainSegmentFrames(c[first + 3]), grainSegmentFrames(c[first + 4])};
+  };
+  grainEnvelope = envelope(kGrainEnvelopeColumn);
+  voiceEnvelope = envelope(kVoiceEnvelopeColumn);
 }
 
 void advanceGrain(Grain& g, const GrainLoop& loop) {

@@ -46,6 +46,12 @@ uint32_t grainSegmentFrames(uint8_t c);
 
 // The column values every voice of the device shares, recomputed at every tick.
 struct GrainParams {
+  // An envelope's attack, decay, sustain, hold and release columns follow its first.
+  enum Column {
+    kIntervalColumn, kPositionColumn, kPositionSpreadColumn, kAmplitudeColumn, kAmplitudeSpreadColumn,
+    kStereoSpreadColumn, kPitchSpreadColumn, kGrainEnvelopeColumn, kVoiceEnvelopeColumn = kGrainEnvelopeColumn + 5,
+    kColumns = kVoiceEnvelopeColumn + 5
+  };
   uint32_t interval = 0;  // frames between grain starts
   uint32_t position = 0;  // centre of the start positions
   float positionSpread = 0.0f;
@@ -70,7 +76,7 @@ struct GranularVoice {
 
 class GranularSampler : public Device {
  public:
-  static constexpr int kFixedColumns = 17;
+  static constexpr int kFixedColumns = GrainParams::kColumns;  // 17
   static constexpr int kMaxChannels = 10;
   static constexpr int kRecordBytes = kFixedColumns + kMaxChannels;  // 27
   static constexpr int kHeaderBytes = 14;
