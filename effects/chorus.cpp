@@ -61,12 +61,12 @@ void Chorus::tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k) {
   taps.fraction[k] = f32(static_cast<double>(d) - whole);
 }
 
-// One line over a stretch whose taps read `shift` frames from where it writes, in runs of `chunk`
-// frames (see sweptReadShift), taps found on the way.
-void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, int chunk,
-                         const float* in, float* out, int n) {
+// One line over a stretch whose taps read as `read` says (see sweptRead), taps found on the way.
+void Chorus::renderSwept(Line& line, const Voice& v, const Sweep& sw, SweptRead read, const float* in, float* out,
+                         int n) {
   float* at = line.samples.data() + line.write;
-  const float* from = at + shift;
+  const float* from = at + read.shift;
+  const int chunk = read.chunk;
   // The eight-lane run fuses its multiply-adds; without fused ones the four-lane run takes over.
   using Run = int (*)(float*, const float*, const Voice&, const Sweep&, const float*, float*, int, int);
   static const Run run = pickForIsa<Run>(runSweptNone, runSweptAvx2,
@@ -224,10 +224,9 @@ bool Chorus::render(float* buffer, int frames, float) {
         Line& line = lines_[2 * j + ch];
         const int s = sweepFor(ch, line.phase, inc, offset, n);
         Sweep& sw = scratch.sweep[ch][s];
-        int chunk = 0;
-        const int shift = vectors ? sweptReadShift(line, voice[j], sw, n, chunk) : -1;
-        if (shift >= 0) {
-          renderSwept(line, voice[j], sw, shift, chunk, block + ch, scratch.out[j], n);
+        const std::optional<SweptRead> read = vectors ? sweptRead(line, voice[j], sw, n) : std::nullopt;
+        if (read) {
+          renderSwept(line, voice[j], sw, *read, block + ch, scratch.out[j], n);
         } else {
           lineTaps(voice[j], sw, scratch.taps, n);
           renderLine(line, voice[j], scratch.taps, block + ch, scratch.out[j], n);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/device.h"
@@ -88,9 +89,16 @@ class Chorus : public Device {
   static void lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n);
   static void tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k);
   static void renderLine(Line& line, const Voice& v, const Taps& taps, const float* in, float* out, int n);
-  static int sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n, int& chunk);
-  void renderSwept(Line& line, const Voice& v, const Sweep& sw, int shift, int chunk, const float* in,
-                   float* out, int n);
+  // Where a line's taps read over a stretch in which no frame waits for another's write: `shift`
+  // frames from where the line writes (0, or a whole line when the writes have wrapped and the
+  // taps not yet), in runs of `chunk` frames.
+  struct SweptRead {
+    int shift;
+    int chunk;
+  };
+  static std::optional<SweptRead> sweptRead(const Line& line, const Voice& v, Sweep& sw, int n);
+  void renderSwept(Line& line, const Voice& v, const Sweep& sw, SweptRead read, const float* in, float* out,
+                   int n);
   static void sineBounds(Sweep& sw, int n);
   int sweepFor(int ch, double phase, double inc, double offset, int n);
   static void sumVoices(const float (*out)[kStretch], int voices, float* sum, int n);

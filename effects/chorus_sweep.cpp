@@ -53,14 +53,14 @@ void Chorus::sineBounds(Sweep& sw, int n) {
   sw.bounded = true;
 }
 
-// Where a line's taps over the next `n` frames read, as a shift of the write position: 0 when every
-// tap lies before the stretch and after the line's start, a whole line when every tap lies in the
-// line's last frames (the writes have wrapped, the taps not yet), -1 when neither holds or the
-// writes wrap within the stretch. The delay moves one way with the sine, so the sine's bounds over
-// the stretch bound it.
-int Chorus::sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n, int& chunk) {
+// Where a line's taps over the next `n` frames read: unshifted when every tap lies before the
+// stretch and after the line's start, a whole line on when every tap lies in the line's last
+// frames (the writes have wrapped, the taps not yet), nothing when neither holds or the writes
+// wrap within the stretch. The delay moves one way with the sine, so the sine's bounds over the
+// stretch bound it.
+std::optional<Chorus::SweptRead> Chorus::sweptRead(const Line& line, const Voice& v, Sweep& sw, int n) {
   const int write = line.write;
-  if (write + n >= kLineFrames) return -1;
+  if (write + n >= kLineFrames) return std::nullopt;
   // The sine's ends bound the delay at any time and mostly settle it at once; the bounds over
   // the stretch are narrower and cost a pass over it.
   const auto delays = [&](double least, double most, int& shortest, int& longest) {
@@ -79,11 +79,11 @@ int Chorus::sweptReadShift(const Line& line, const Voice& v, Sweep& sw, int n, i
   }
   // Frames fewer than the shortest delay read only what was written before them; runs of whole
   // eights keep the widest kernel busy.
-  if (shortest < 8) return -1;
-  chunk = shortest >= n ? n : shortest / 8 * 8;
-  if (write > longest + kBehind) return 0;
-  if (write + n + 3 <= shortest) return kLineFrames;
-  return -1;
+  if (shortest < 8) return std::nullopt;
+  const int chunk = shortest >= n ? n : shortest / 8 * 8;
+  if (write > longest + kBehind) return SweptRead{0, chunk};
+  if (write + n + 3 <= shortest) return SweptRead{kLineFrames, chunk};
+  return std::nullopt;
 }
 
 }  // namespace lanterns
