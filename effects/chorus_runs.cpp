@@ -13,7 +13,7 @@ namespace lanterns {
 // A stretch whose taps all read samples written before it: no frame waits for another's write,
 // so four frames go at once. Each lane equals Chorus::voiceFrame: its own double operations in
 // the same order; nothing is fused.
-__attribute__((target("avx2"))) void runIndependentAvx2(float* at, const int32_t* whole, const float* fraction,
+LANTERNS_AVX2 void runIndependentAvx2(float* at, const int32_t* whole, const float* fraction,
                                                         double dry, double wet, double feedback, const float* in,
                                                         float* out, int n) {
   const __m256d dryV = _mm256_set1_pd(dry), wetV = _mm256_set1_pd(wet);
@@ -58,7 +58,7 @@ __attribute__((noinline, cold)) static void withLibrarySine(const Chorus::Voice&
 // a time, each frame's delay found from the sweep's bounds as lineTaps does and used at once.
 // Each lane equals Chorus::voiceFrame: the same double operations in the same order, nothing fused.
 // Runs from frame `k` and gives the frame it stopped at, the last multiple of four from `k`.
-__attribute__((target("avx2"))) int runSweptAvx2(float* at, const float* from, const Chorus::Voice& v,
+LANTERNS_AVX2 int runSweptAvx2(float* at, const float* from, const Chorus::Voice& v,
                                                  const Chorus::Sweep& sw, const float* in, float* out, int k, int n) {
   const __m256d base = _mm256_set1_pd(v.base), sweep = _mm256_set1_pd(v.sweep);
   const __m256d one = _mm256_set1_pd(1.0);
@@ -108,15 +108,9 @@ __attribute__((target("avx2"))) int runSweptAvx2(float* at, const float* from, c
   return k;
 }
 
-#define LANTERNS_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,fma")))
-// Conversions between eight floats and eight doubles without the intrinsics' undefined pass-through
-// operand, which the compiler warns about; the widening's full mask keeps it one instruction.
-LANTERNS_AVX512 inline __m512d widen(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }
-LANTERNS_AVX512 inline __m256 narrow(__m512d v) { return (__m256)__builtin_convertvector((D8)v, F8); }
-
 // The same eight frames at a time. The products x * dry and feedback * y are of two floats, exact
 // in double, so fusing each with the add that follows rounds once where the separate add does.
-LANTERNS_AVX512 int runSweptAvx512(float* at, const float* from, const Chorus::Voice& v, const Chorus::Sweep& sw,
+LANTERNS_AVX512_FMA int runSweptAvx512(float* at, const float* from, const Chorus::Voice& v, const Chorus::Sweep& sw,
                                    const float* in, float* out, int k, int n) {
   const __m512d base = _mm512_set1_pd(v.base), sweep = _mm512_set1_pd(v.sweep);
   const __m512d one = _mm512_set1_pd(1.0);
@@ -130,8 +124,8 @@ LANTERNS_AVX512 int runSweptAvx512(float* at, const float* from, const Chorus::V
   for (; k + 8 <= n; k += 8) {
     const __m512d atLo = _mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(sweep, _mm512_loadu_pd(sw.lo + k))), one);
     const __m512d atHi = _mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(sweep, _mm512_loadu_pd(sw.hi + k))), one);
-    __m256 d = _mm256_max_ps(held, narrow(atLo));
-    const int differ = _mm256_cmp_ps_mask(d, _mm256_max_ps(held, narrow(atHi)), _CMP_NEQ_UQ);
+    __m256 d = _mm256_max_ps(held, narrowToFloat(atLo));
+    const int differ = _mm256_cmp_ps_mask(d, _mm256_max_ps(held, narrowToFloat(atHi)), _CMP_NEQ_UQ);
     if (differ != 0) {
       alignas(32) float delays[8];
       _mm256_store_ps(delays, d);
@@ -139,7 +133,7 @@ LANTERNS_AVX512 int runSweptAvx512(float* at, const float* from, const Chorus::V
       d = _mm256_load_ps(delays);
     }
     const __m256i whole = _mm256_cvttps_epi32(d);
-    const __m512d fr = widen(_mm256_sub_ps(d, _mm256_cvtepi32_ps(whole)));
+    const __m512d fr = widenToDouble(_mm256_sub_ps(d, _mm256_cvtepi32_ps(whole)));
     const __m256 x = _mm256_permutex2var_ps(_mm256_loadu_ps(in + 2 * k), evens, _mm256_loadu_ps(in + 2 * k + 7));
     __m256 first, second;
     // The delay moves little within eight frames: the taps then lie in the sixteen samples from
@@ -156,15 +150,14 @@ LANTERNS_AVX512 int runSweptAvx512(float* at, const float* from, const Chorus::V
       first = _mm256_i32gather_ps(from, back, 4);
       second = _mm256_i32gather_ps(from, _mm256_sub_epi32(back, oneBack), 4);
     }
-    const __m512d s0 = widen(first), s1 = widen(second);
-    const __m512d xd = widen(x);
+    const __m512d s0 = widenToDouble(first), s1 = widenToDouble(second);
+    const __m512d xd = widenToDouble(x);
     const __m512d tap = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_sub_pd(s1, s0), fr));
-    const __m256 y = narrow(_mm512_fmadd_pd(xd, dryV, _mm512_mul_pd(wetV, tap)));
-    _mm256_storeu_ps(at + k, narrow(_mm512_fmadd_pd(feedbackV, widen(y), xd)));
+    const __m256 y = narrowToFloat(_mm512_fmadd_pd(xd, dryV, _mm512_mul_pd(wetV, tap)));
+    _mm256_storeu_ps(at + k, narrowToFloat(_mm512_fmadd_pd(feedbackV, widenToDouble(y), xd)));
     _mm256_storeu_ps(out + k, y);
   }
   return runSweptAvx2(at, from, v, sw, in, out, k, n);
 }
-#undef LANTERNS_AVX512
 
 }  // namespace lanterns

@@ -12,19 +12,19 @@ namespace lanterns {
 constexpr int kBehind = 4;
 
 // Taps given per frame; writes `n` frames from `at` and their outputs into `out`.
-__attribute__((target("avx2"))) void runIndependentAvx2(float* at, const int32_t* whole, const float* fraction,
+LANTERNS_AVX2 void runIndependentAvx2(float* at, const int32_t* whole, const float* fraction,
                                                         double dry, double wet, double feedback, const float* in,
                                                         float* out, int n);
 // Taps found from the sweep on the way, reading from `from`; run from frame `k` and give the frame
 // they stopped at.
-__attribute__((target("avx2"))) int runSweptAvx2(float* at, const float* from, const Chorus::Voice& v,
+LANTERNS_AVX2 int runSweptAvx2(float* at, const float* from, const Chorus::Voice& v,
                                                  const Chorus::Sweep& sw, const float* in, float* out, int k, int n);
 // The same for any processor: does none of the frames, leaving them all to the plain loop.
 inline int runSweptNone(float*, const float*, const Chorus::Voice&, const Chorus::Sweep&, const float*, float*, int k,
                         int) {
   return k;
 }
-__attribute__((target("avx512f,avx512vl,avx512dq,fma"))) int runSweptAvx512(float* at, const float* from,
+LANTERNS_AVX512_FMA int runSweptAvx512(float* at, const float* from,
                                                                            const Chorus::Voice& v,
                                                                            const Chorus::Sweep& sw, const float* in,
                                                                            float* out, int k, int n);

@@ -53,7 +53,7 @@ struct CombRun {
 // of the run writes, and every lane does the double arithmetic of stepAt and of the output,
 // rounded at the same places. Sums of a float and the tiny offset, and of two floats, round in
 // single precision as the double sum rounded once does. Returns the frames done.
-[[gnu::target("avx2")]] int combPairs(float* buffer, int frames, const CombRun& run) {
+LANTERNS_AVX2 int combPairs(float* buffer, int frames, const CombRun& run) {
   const __m256d vKeep = _mm256_set1_pd(1.0 - run.blend);
   const __m256d vBlend = _mm256_set1_pd(run.blend);
   const __m256d vFeedback = _mm256_set1_pd(run.feedback);

@@ -79,7 +79,7 @@ void runBandsSeparate(Svf* bands, const BandMix& mix, float* buffer, int count) 
 }
 
 // The fused multiply-add shortens each filter update by a multiply's latency.
-__attribute__((target("avx2,fma"))) void runBandsFused(Svf* bands, const BandMix& mix,
+LANTERNS_AVX2_FMA void runBandsFused(Svf* bands, const BandMix& mix,
                                                         float* buffer, int count) {
   runBands<true>(bands, mix, buffer, count);
 }

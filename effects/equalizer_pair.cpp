@@ -10,7 +10,6 @@ namespace lanterns {
 
 namespace {
 
-#define LANTERNS_FMA __attribute__((target("avx2,fma")))
 
 // Below this many samples the lanes' start and end would be most of the block.
 constexpr int kPairMinimum = 16;
@@ -26,14 +25,14 @@ struct Lanes {
   __m256d tapLow, tapHigh, tapBand, tapNotch;  // all ones where the band's tap is that output
 };
 
-LANTERNS_FMA inline __m256d lanesOf(double a, double b, double c) { return _mm256_set_pd(0.0, c, b, a); }
+LANTERNS_AVX2_FMA inline __m256d lanesOf(double a, double b, double c) { return _mm256_set_pd(0.0, c, b, a); }
 
-LANTERNS_FMA inline __m256d maskOf(bool a, bool b, bool c) {
+LANTERNS_AVX2_FMA inline __m256d maskOf(bool a, bool b, bool c) {
   const double on = std::bit_cast<double>(~0ull);
   return _mm256_set_pd(0.0, c ? on : 0.0, b ? on : 0.0, a ? on : 0.0);
 }
 
-LANTERNS_FMA Lanes loadLanes(const Svf* s, const Equalizer::BandMix& mix) {
+LANTERNS_AVX2_FMA Lanes loadLanes(const Svf* s, const Equalizer::BandMix& mix) {
   Lanes l;
   l.f = lanesOf(s[0].f, s[1].f, s[2].f);
   l.q = lanesOf(s[0].q, s[1].q, s[2].q);
@@ -53,7 +52,7 @@ LANTERNS_FMA Lanes loadLanes(const Svf* s, const Equalizer::BandMix& mix) {
   return l;
 }
 
-LANTERNS_FMA void storeLanes(const Lanes& l, Svf* s) {
+LANTERNS_AVX2_FMA void storeLanes(const Lanes& l, Svf* s) {
   alignas(32) double low[4], high[4], band[4], notch[4];
   _mm256_store_pd(low, l.low);
   _mm256_store_pd(high, l.high);
@@ -67,10 +66,8 @@ LANTERNS_FMA void storeLanes(const Lanes& l, Svf* s) {
   }
 }
 
-LANTERNS_FMA inline __m256d roundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-
 // Svf::plusTiny lane by lane: values under 2^-50, and NaN, take float(x + 1e-24).
-LANTERNS_FMA inline __m256d plusTiny(__m256d v) {
+LANTERNS_AVX2_FMA inline __m256d plusTiny(__m256d v) {
   const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
   const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p-50), _CMP_NGE_UQ);
   if (__builtin_expect((_mm256_movemask_pd(small) & 7) == 0, 1)) return v;
@@ -78,11 +75,11 @@ LANTERNS_FMA inline __m256d plusTiny(__m256d v) {
   return _mm256_blendv_pd(v, lifted, small);
 }
 
-LANTERNS_FMA inline __m256d pick(__m256d x, __m256d mask) { return _mm256_and_pd(x, mask); }
+LANTERNS_AVX2_FMA inline __m256d pick(__m256d x, __m256d mask) { return _mm256_and_pd(x, mask); }
 
 // Svf::stepInBlock and mixEqBand for the three bands at once, with the same operations in the
 // same order: every product fused here is of two floats, so exact, as in the single loop.
-LANTERNS_FMA inline __m256d stepLanes(Lanes& l, __m256d y) {
+LANTERNS_AVX2_FMA inline __m256d stepLanes(Lanes& l, __m256d y) {
   const __m256d tiny = _mm256_set1_pd(static_cast<double>(kTiny));
   l.low = plusTiny(roundToFloat(_mm256_fmadd_pd(l.band, l.f, l.low)));
   const __m256d x = roundToFloat(_mm256_add_pd(y, tiny));
@@ -96,11 +93,11 @@ LANTERNS_FMA inline __m256d stepLanes(Lanes& l, __m256d y) {
   return _mm256_blendv_pd(boostOut, cutOut, l.cut);
 }
 
-LANTERNS_FMA inline __m256d loadSkewed(const float* buffer, int t) {
+LANTERNS_AVX2_FMA inline __m256d loadSkewed(const float* buffer, int t) {
   return _mm256_cvtps_pd(_mm_set_ps(0.0f, buffer[t - 2 * kSkew], buffer[t - kSkew], buffer[t]));
 }
 
-LANTERNS_FMA inline void storeSkewed(float* buffer, int t, __m256d out) {
+LANTERNS_AVX2_FMA inline void storeSkewed(float* buffer, int t, __m256d out) {
   alignas(16) float v[4];
   _mm_store_ps(v, _mm256_cvtpd_ps(out));
   buffer[t] = v[0];
@@ -109,7 +106,7 @@ LANTERNS_FMA inline void storeSkewed(float* buffer, int t, __m256d out) {
 }
 
 // Step t of the skewed schedule for the bands whose sample lies inside the block.
-LANTERNS_FMA inline void edgeStep(Svf* bands, const Equalizer::BandMix& mix, float* buffer, int count,
+LANTERNS_AVX2_FMA inline void edgeStep(Svf* bands, const Equalizer::BandMix& mix, float* buffer, int count,
                                   int t) {
   for (int b = 0; b < Equalizer::kBands; ++b) {
     const int s = t - kSkew * b;
@@ -118,7 +115,7 @@ LANTERNS_FMA inline void edgeStep(Svf* bands, const Equalizer::BandMix& mix, flo
 }
 
 // Two independent chains, one per equaliser, interleaved so that each hides the other's latency.
-LANTERNS_FMA void runPairFused(Svf* a, const Equalizer::BandMix& mixA, float* bufferA, Svf* b,
+LANTERNS_AVX2_FMA void runPairFused(Svf* a, const Equalizer::BandMix& mixA, float* bufferA, Svf* b,
                                const Equalizer::BandMix& mixB, float* bufferB, int count) {
   constexpr int kFill = 2 * kSkew;
   for (int t = 0; t < kFill; ++t) {

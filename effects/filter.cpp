@@ -75,7 +75,7 @@ void runChannelsSeparate(Svf* left, Svf* right, float* buffer, int frames, int m
 }
 
 // The fused multiply-add shortens each filter update by a multiply's latency.
-__attribute__((target("avx2,fma"))) void runChannelsFused(Svf* left, Svf* right, float* buffer,
+LANTERNS_AVX2_FMA void runChannelsFused(Svf* left, Svf* right, float* buffer,
                                                            int frames, int mode) {
   runChannels<true>(left, right, buffer, frames, mode);
 }

@@ -37,7 +37,7 @@ inline void delayStep(float& sample, float& slot, double dry, double wet, double
 // depend on the frame before (a line is at least 340 frames long), so each lane does the double
 // arithmetic of one sample. Adding the tiny offset to a float in double and rounding equals the
 // single-precision sum.
-[[gnu::target("avx2")]] int delayQuads(float* buffer, float* left, float* right, int frames, const double* dry,
+LANTERNS_AVX2 int delayQuads(float* buffer, float* left, float* right, int frames, const double* dry,
                                        const double* wet, const double* feedback) {
   const __m256d vDry = _mm256_setr_pd(dry[0], dry[1], dry[0], dry[1]);
   const __m256d vWet = _mm256_setr_pd(wet[0], wet[1], wet[0], wet[1]);

@@ -50,11 +50,11 @@ namespace {
 
 // Four lane pairs (four frames of one line, or one frame of four lines) as four doubles' worth
 // of bits; the transposes move pairs whole and never touch a float.
-[[gnu::target("avx2")]] inline __m256d pairs(__m256 v) { return _mm256_castps_pd(v); }
-[[gnu::target("avx2")]] inline __m256 floats(__m256d v) { return _mm256_castpd_ps(v); }
+LANTERNS_AVX2 inline __m256d pairs(__m256 v) { return _mm256_castps_pd(v); }
+LANTERNS_AVX2 inline __m256 floats(__m256d v) { return _mm256_castpd_ps(v); }
 
 // Rows r[0..3] of four pairs each become columns: pair j of row i goes to pair i of row j.
-[[gnu::target("avx2")]] inline void transpose(__m256d r[4]) {
+LANTERNS_AVX2 inline void transpose(__m256d r[4]) {
   const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]);
   const __m256d t1 = _mm256_unpackhi_pd(r[0], r[1]);
   const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]);
@@ -69,7 +69,7 @@ namespace {
 // 225 frames long), so everything but the combs' low-passes runs frame-parallel, each lane doing
 // the single-precision step of one frame. The low-pass recursion runs frame by frame with the
 // combs side by side, four to a register. Returns the frames done (a multiple of four).
-[[gnu::target("avx2")]] int reverbQuads(float* buffer, int frames, StereoReverb::Lanes* const* at,
+LANTERNS_AVX2 int reverbQuads(float* buffer, int frames, StereoReverb::Lanes* const* at,
                                         StereoReverb::Lanes* lowpass, const StereoReverb::Levels& v) {
   constexpr int kCombs = StereoReverb::kCombPairs;
   const __m256 vDry = _mm256_set1_ps(v.dry);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace lanterns {
 
@@ -17,6 +17,13 @@ bool isaAvailable(Isa isa);
 bool wideVectorsActive();
 // Whether double fused multiply-adds of float products may run (on the wide forms of an FMA processor).
 bool fusedMultiplyAddActive();
+
+// What each wide form is compiled for, written once: a kernel carries no more than activeIsa()
+// checks before it picks the kernel (the fused forms run only where fusedMultiplyAddActive()).
+#define LANTERNS_AVX2 __attribute__((target("avx2")))
+#define LANTERNS_AVX2_FMA __attribute__((target("avx2,fma")))
+#define LANTERNS_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+#define LANTERNS_AVX512_FMA __attribute__((target("avx512f,avx512dq,avx512vl,fma")))
 
 // Of one function per instruction set, the one for the set in use; `plain` is the SSE2 form or
 // the plain version that does the work (or none of it) without wider vectors.
@@ -47,5 +54,11 @@ typedef float F16 __attribute__((vector_size(64)));
 
 // Each lane rounded to the nearest float and widened again: float(e) lane by lane.
 inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+LANTERNS_AVX2 inline __m256d roundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+// Eight lanes convert through the all-lanes masked forms: the plain ones start from an undefined
+// vector, which the compiler warns about.
+LANTERNS_AVX512 inline __m256 narrowToFloat(__m512d v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
+LANTERNS_AVX512 inline __m512d widenToDouble(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }
+LANTERNS_AVX512 inline __m512d roundToFloat(__m512d v) { return widenToDouble(narrowToFloat(v)); }
 
 }  // namespace lanterns

@@ -61,11 +61,11 @@ inline __attribute__((always_inline)) int setupLanes(int type, const float* sine
   return k;
 }
 
-__attribute__((target("avx2"))) int setupAvx2(int type, const float* sine, const float* cosine,
+LANTERNS_AVX2 int setupAvx2(int type, const float* sine, const float* cosine,
                                               float twoQ, int count, float* out, int stride) {
   return setupLanes<F8>(type, sine, cosine, twoQ, 0, count, out, stride);
 }
-__attribute__((target("avx512f"))) int setupAvx512(int type, const float* sine, const float* cosine,
+LANTERNS_AVX512 int setupAvx512(int type, const float* sine, const float* cosine,
                                                    float twoQ, int count, float* out, int stride) {
   const int k = setupLanes<F16>(type, sine, cosine, twoQ, 0, count, out, stride);
   return setupLanes<F8>(type, sine, cosine, twoQ, k, count, out, stride);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/maths.h"
+#include "engine/simd.h"
 
 namespace lanterns {
 
@@ -64,27 +65,27 @@ void envelopeSse2(const SegmentEnvelope& e, uint32_t age, int n, float* out) { e
 void addSse2(const float* l, const float* r, const float* v, double g, float* out, int n) {
   addFrames(l, r, v, g, out, n);
 }
-[[gnu::target("avx2")]] void envelopeAvx2(const SegmentEnvelope& e, uint32_t age, int n, float* out) {
+LANTERNS_AVX2 void envelopeAvx2(const SegmentEnvelope& e, uint32_t age, int n, float* out) {
   envelopeFrames(e, age, n, out);
 }
-[[gnu::target("avx2")]] void addAvx2(const float* l, const float* r, const float* v, double g, float* out, int n) {
+LANTERNS_AVX2 void addAvx2(const float* l, const float* r, const float* v, double g, float* out, int n) {
   addFrames(l, r, v, g, out, n);
 }
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void envelopeAvx512(const SegmentEnvelope& e, uint32_t age, int n,
+LANTERNS_AVX512 void envelopeAvx512(const SegmentEnvelope& e, uint32_t age, int n,
                                                                   float* out) {
   envelopeFrames(e, age, n, out);
 }
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void addAvx512(const float* l, const float* r, const float* v, double g,
+LANTERNS_AVX512 void addAvx512(const float* l, const float* r, const float* v, double g,
                                                              float* out, int n) {
   addFrames(l, r, v, g, out, n);
 }
 
 void weighSse2(const GrainFrames& in, float* l, float* r, int n) { weighFrames(in, l, r, n); }
 // Wider copies of the same loop; the build forbids contraction, so no product is fused.
-[[gnu::target("avx2")]] void weighAvx2(const GrainFrames& in, float* l, float* r, int n) {
+LANTERNS_AVX2 void weighAvx2(const GrainFrames& in, float* l, float* r, int n) {
   weighFrames(in, l, r, n);
 }
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void weighAvx512(const GrainFrames& in, float* l, float* r, int n) {
+LANTERNS_AVX512 void weighAvx512(const GrainFrames& in, float* l, float* r, int n) {
   weighFrames(in, l, r, n);
 }
 

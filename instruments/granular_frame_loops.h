@@ -17,13 +17,13 @@ struct StretchFns {
 
 // An envelope at ages age .. age + n - 1.
 void envelopeSse2(const SegmentEnvelope& e, uint32_t age, int n, float* out);
-[[gnu::target("avx2")]] void envelopeAvx2(const SegmentEnvelope& e, uint32_t age, int n, float* out);
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void envelopeAvx512(const SegmentEnvelope& e, uint32_t age, int n,
+LANTERNS_AVX2 void envelopeAvx2(const SegmentEnvelope& e, uint32_t age, int n, float* out);
+LANTERNS_AVX512 void envelopeAvx512(const SegmentEnvelope& e, uint32_t age, int n,
                                                                   float* out);
 // What a voice's stretch adds to the buffer: both channels' sums at the gain and the voice's level.
 void addSse2(const float* l, const float* r, const float* v, double g, float* out, int n);
-[[gnu::target("avx2")]] void addAvx2(const float* l, const float* r, const float* v, double g, float* out, int n);
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void addAvx512(const float* l, const float* r, const float* v, double g,
+LANTERNS_AVX2 void addAvx2(const float* l, const float* r, const float* v, double g, float* out, int n);
+LANTERNS_AVX512 void addAvx512(const float* l, const float* r, const float* v, double g,
                                                              float* out, int n);
 
 inline const StretchFns& stretchFns() {
@@ -49,8 +49,8 @@ struct GrainFrames {
 };
 
 void weighSse2(const GrainFrames& in, float* l, float* r, int n);
-[[gnu::target("avx2")]] void weighAvx2(const GrainFrames& in, float* l, float* r, int n);
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void weighAvx512(const GrainFrames& in, float* l, float* r, int n);
+LANTERNS_AVX2 void weighAvx2(const GrainFrames& in, float* l, float* r, int n);
+LANTERNS_AVX512 void weighAvx512(const GrainFrames& in, float* l, float* r, int n);
 
 using WeighFn = void (*)(const GrainFrames&, float*, float*, int);
 inline WeighFn weighForIsa() { return pickForIsa<WeighFn>(weighSse2, weighAvx2, weighAvx512); }

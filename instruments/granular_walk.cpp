@@ -81,7 +81,7 @@ struct LoopTest {
 
 // Whether a floor meets a loop point (or an end of a one-shot sample), lane by lane. Unsigned
 // comparisons by flipping the sign bits.
-[[gnu::target("avx2")]] inline __m256i meetsLoop(__m256i i, const LoopTest& t) {
+LANTERNS_AVX2 inline __m256i meetsLoop(__m256i i, const LoopTest& t) {
   const __m256i flip = _mm256_set1_epi32(INT32_MIN);
   const __m256i u = _mm256_xor_si256(i, flip);
   const __m256i startU = _mm256_set1_epi32(static_cast<int32_t>(t.start ^ 0x80000000u));
@@ -104,7 +104,7 @@ struct LoopTest {
 // sample values at each floor eight frames at a time. Returns the frames recorded, up to and
 // including the one whose step meets a loop point (*met then set), or -1 when a position lies
 // beyond 2^30, where the 32-bit floors do not reach.
-[[gnu::target("avx2")]] int walkStraight(const int16_t* s, int top, const LoopTest& t, float p, float step, int n,
+LANTERNS_AVX2 int walkStraight(const int16_t* s, int top, const LoopTest& t, float p, float step, int n,
                                          float* pos, double* base, float* sampleA, float* sampleB, float* next,
                                          bool* met) {
   constexpr int kMax = GranularSampler::kStretch + 8;

@@ -137,10 +137,10 @@ void weighSse2(const Walk& w, double gain, double level, float* buffer, int n) {
   weighFrames(w, gain, level, buffer, n);
 }
 // Wider copies of the same loop; the build forbids contraction, so no product is fused.
-[[gnu::target("avx2")]] void weighAvx2(const Walk& w, double gain, double level, float* buffer, int n) {
+LANTERNS_AVX2 void weighAvx2(const Walk& w, double gain, double level, float* buffer, int n) {
   weighFrames(w, gain, level, buffer, n);
 }
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void weighAvx512(const Walk& w, double gain, double level, float* buffer,
+LANTERNS_AVX512 void weighAvx512(const Walk& w, double gain, double level, float* buffer,
                                                                int n) {
   weighFrames(w, gain, level, buffer, n);
 }

@@ -35,10 +35,10 @@ inline __attribute__((always_inline)) int cutoffLanes(const CutoffSources& in, f
 
 }  // namespace
 
-__attribute__((target("avx2"))) int cutoffAvx2(const CutoffSources& in, float* out, int frames) {
+LANTERNS_AVX2 int cutoffAvx2(const CutoffSources& in, float* out, int frames) {
   return cutoffLanes<D4, F4>(in, out, frames);
 }
-__attribute__((target("avx512f"))) int cutoffAvx512(const CutoffSources& in, float* out,
+LANTERNS_AVX512 int cutoffAvx512(const CutoffSources& in, float* out,
                                                     int frames) {
   return cutoffLanes<D8, F8>(in, out, frames);
 }

@@ -15,8 +15,8 @@ struct CutoffSources {
   double lfoAmount;
 };
 
-__attribute__((target("avx2"))) int cutoffAvx2(const CutoffSources& in, float* out, int frames);
-__attribute__((target("avx512f"))) int cutoffAvx512(const CutoffSources& in, float* out, int frames);
+LANTERNS_AVX2 int cutoffAvx2(const CutoffSources& in, float* out, int frames);
+LANTERNS_AVX512 int cutoffAvx512(const CutoffSources& in, float* out, int frames);
 int cutoffNone(const CutoffSources&, float*, int);
 
 inline int cutoffWide(const CutoffSources& in, float* out, int frames) {

@@ -70,16 +70,15 @@ void broadcast(const float* k, __m128d* c) {
 // Every product in the runs is of two floats (coefficients, inputs, rounded outputs, the gain),
 // so it is exact in double and a fused operation rounds once exactly where the separate add
 // rounds: both give the same bytes.
-#define LANTERNS_FMA __attribute__((target("avx2,fma")))
 struct Separate {
   static inline __m128d plusProduct(__m128d c, __m128d a, __m128d b) { return _mm_add_pd(c, _mm_mul_pd(a, b)); }
   static inline __m128d minusProduct(__m128d c, __m128d a, __m128d b) { return _mm_sub_pd(c, _mm_mul_pd(a, b)); }
   static inline __m128d productPlus(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
 };
 struct Fused {
-  LANTERNS_FMA static inline __m128d plusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fmadd_pd(a, b, c); }
-  LANTERNS_FMA static inline __m128d minusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fnmadd_pd(a, b, c); }
-  LANTERNS_FMA static inline __m128d productPlus(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
+  LANTERNS_AVX2_FMA static inline __m128d plusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fmadd_pd(a, b, c); }
+  LANTERNS_AVX2_FMA static inline __m128d minusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fnmadd_pd(a, b, c); }
+  LANTERNS_AVX2_FMA static inline __m128d productPlus(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
 };
 
 // Biquad::process on both sides: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
@@ -148,7 +147,7 @@ inline void runPair(const FilterChunk& chunkA, const FilterChunk& chunkB, int fr
 [[gnu::flatten]] void runPlain(const FilterChunk& v, int frames, __m128d g, bool replace, float* buffer) {
   runOne<Separate>(v, frames, g, replace, buffer);
 }
-[[gnu::flatten]] LANTERNS_FMA void runFused(const FilterChunk& v, int frames, __m128d g, bool replace,
+[[gnu::flatten]] LANTERNS_AVX2_FMA void runFused(const FilterChunk& v, int frames, __m128d g, bool replace,
                                             float* buffer) {
   runOne<Fused>(v, frames, g, replace, buffer);
 }
@@ -158,11 +157,11 @@ inline void runPair(const FilterChunk& chunkA, const FilterChunk& chunkB, int fr
 }
 
 // Two voices in the four lanes of one vector: a's left and right, then b's.
-LANTERNS_FMA inline __attribute__((always_inline)) __m256d joinLanes(__m128d a, __m128d b) {
+LANTERNS_AVX2_FMA inline __attribute__((always_inline)) __m256d joinLanes(__m128d a, __m128d b) {
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1);
 }
 
-LANTERNS_FMA inline __attribute__((always_inline)) void joinCoefficients(const float* ka,
+LANTERNS_AVX2_FMA inline __attribute__((always_inline)) void joinCoefficients(const float* ka,
                                                                         const float* kb,
                                                                         __m256d* c) {
   for (int m = 0; m < 5; ++m) c[m] = _mm256_cvtps_pd(_mm_set_ps(kb[m], kb[m], ka[m], ka[m]));
@@ -170,7 +169,7 @@ LANTERNS_FMA inline __attribute__((always_inline)) void joinCoefficients(const f
 
 // runPair<Fused> with both voices in one vector: lane by lane the same operations, so it equals
 // runPairPlain too.
-LANTERNS_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames,
+LANTERNS_AVX2_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames,
                                __m128d g, bool replace, float* buffer) {
   const FilterChunk a = chunkA, b = chunkB;  // in registers: the buffer's stores cannot change them
   float ka[5], kb[5];
@@ -208,7 +207,6 @@ LANTERNS_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chu
   storeCoefficients(ka, a);
   storeCoefficients(kb, b);
 }
-#undef LANTERNS_FMA
 
 }  // namespace
 

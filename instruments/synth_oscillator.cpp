@@ -82,15 +82,12 @@ void levelRun(Pair pair, Single single, const double* phase, double level, float
 // ---- Four and eight lanes, for processors that have them ----
 // The same operations as the pairs, lane by lane; the rounding instructions give floor and trunc
 // exactly. Nothing here may be fused: these targets keep the build's no-contraction rule.
-#define LANTERNS_AVX2 __attribute__((target("avx2")))
-#define LANTERNS_AVX512 __attribute__((target("avx512f")))
 
-LANTERNS_AVX2 inline __m256d roundToFloat4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 LANTERNS_AVX2 inline __m256d fraction4(__m256d p) {
   return _mm256_sub_pd(p, _mm256_round_pd(p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 LANTERNS_AVX2 inline __m256d saw4(__m256d p) {
-  return roundToFloat4(_mm256_sub_pd(fraction4(p), _mm256_set1_pd(0.5)));
+  return roundToFloat(_mm256_sub_pd(fraction4(p), _mm256_set1_pd(0.5)));
 }
 LANTERNS_AVX2 inline __m256d square4(__m256d p) {
   const __m256d low = _mm256_cmp_pd(fraction4(p), _mm256_set1_pd(0.5), _CMP_LT_OQ);
@@ -99,11 +96,11 @@ LANTERNS_AVX2 inline __m256d square4(__m256d p) {
 LANTERNS_AVX2 inline __m256d triangle4(__m256d p) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d two = _mm256_set1_pd(2.0);
-  const __m256d q = roundToFloat4(p);
+  const __m256d q = roundToFloat(p);
   const __m256d whole = _mm256_round_pd(_mm256_div_pd(q, two), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  __m256d a = roundToFloat4(_mm256_sub_pd(q, _mm256_mul_pd(two, whole)));
-  a = _mm256_blendv_pd(a, roundToFloat4(_mm256_sub_pd(two, a)), _mm256_cmp_pd(a, one, _CMP_GT_OQ));
-  return roundToFloat4(_mm256_mul_pd(_mm256_sub_pd(a, _mm256_set1_pd(0.5)), two));
+  __m256d a = roundToFloat(_mm256_sub_pd(q, _mm256_mul_pd(two, whole)));
+  a = _mm256_blendv_pd(a, roundToFloat(_mm256_sub_pd(two, a)), _mm256_cmp_pd(a, one, _CMP_GT_OQ));
+  return roundToFloat(_mm256_mul_pd(_mm256_sub_pd(a, _mm256_set1_pd(0.5)), two));
 }
 
 // The frames a run of four covers; the caller finishes the rest.
@@ -128,8 +125,6 @@ LANTERNS_AVX2 int shapeRunAvx2(int wave, const double* phase, double level, floa
 // The all-lanes masked forms: the plain ones start from an undefined vector, which this compiler
 // warns about.
 constexpr __mmask8 kAll = 0xFF;
-LANTERNS_AVX512 inline __m256 toFloat8(__m512d v) { return _mm512_maskz_cvtpd_ps(kAll, v); }
-LANTERNS_AVX512 inline __m512d roundToFloat8(__m512d v) { return _mm512_maskz_cvtps_pd(kAll, toFloat8(v)); }
 LANTERNS_AVX512 inline __m512d floor8(__m512d v) {
   return _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
@@ -137,7 +132,7 @@ LANTERNS_AVX512 inline __m512d fraction8(__m512d p) {
   return _mm512_sub_pd(p, floor8(p));
 }
 LANTERNS_AVX512 inline __m512d saw8(__m512d p) {
-  return roundToFloat8(_mm512_sub_pd(fraction8(p), _mm512_set1_pd(0.5)));
+  return roundToFloat(_mm512_sub_pd(fraction8(p), _mm512_set1_pd(0.5)));
 }
 LANTERNS_AVX512 inline __m512d square8(__m512d p) {
   const __mmask8 low = _mm512_cmp_pd_mask(fraction8(p), _mm512_set1_pd(0.5), _CMP_LT_OQ);
@@ -146,12 +141,12 @@ LANTERNS_AVX512 inline __m512d square8(__m512d p) {
 LANTERNS_AVX512 inline __m512d triangle8(__m512d p) {
   const __m512d one = _mm512_set1_pd(1.0);
   const __m512d two = _mm512_set1_pd(2.0);
-  const __m512d q = roundToFloat8(p);
+  const __m512d q = roundToFloat(p);
   const __m512d whole = _mm512_maskz_roundscale_pd(kAll, _mm512_div_pd(q, two), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  __m512d a = roundToFloat8(_mm512_sub_pd(q, _mm512_mul_pd(two, whole)));
+  __m512d a = roundToFloat(_mm512_sub_pd(q, _mm512_mul_pd(two, whole)));
   const __mmask8 high = _mm512_cmp_pd_mask(a, one, _CMP_GT_OQ);
-  a = _mm512_mask_blend_pd(high, a, roundToFloat8(_mm512_sub_pd(two, a)));
-  return roundToFloat8(_mm512_mul_pd(_mm512_sub_pd(a, _mm512_set1_pd(0.5)), two));
+  a = _mm512_mask_blend_pd(high, a, roundToFloat(_mm512_sub_pd(two, a)));
+  return roundToFloat(_mm512_mul_pd(_mm512_sub_pd(a, _mm512_set1_pd(0.5)), two));
 }
 
 template <__m512d (*Wave)(__m512d)>
@@ -159,7 +154,7 @@ LANTERNS_AVX512 int levelRun8(const double* phase, double level, float* out, int
   const __m512d l = _mm512_set1_pd(level);
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    _mm256_storeu_ps(out + i, toFloat8(_mm512_mul_pd(Wave(_mm512_loadu_pd(phase + i)), l)));
+    _mm256_storeu_ps(out + i, narrowToFloat(_mm512_mul_pd(Wave(_mm512_loadu_pd(phase + i)), l)));
   }
   return i;
 }
@@ -171,8 +166,6 @@ LANTERNS_AVX512 int shapeRunAvx512(int wave, const double* phase, double level, 
     default: return levelRun8<triangle8>(phase, level, out, count);
   }
 }
-#undef LANTERNS_AVX2
-#undef LANTERNS_AVX512
 
 int shapeRunNone(int, const double*, double, float*, int) { return 0; }
 

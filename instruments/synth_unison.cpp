@@ -136,10 +136,10 @@ inline __attribute__((always_inline)) int mixLanes(Values value, double wL, doub
   return i;
 }
 
-__attribute__((target("avx2"))) int mixAvx2(Values v, double wL, double wR, float* l, float* r, int n) {
+LANTERNS_AVX2 int mixAvx2(Values v, double wL, double wR, float* l, float* r, int n) {
   return mixLanes<D4, F4>(v, wL, wR, l, r, n);
 }
-__attribute__((target("avx512f"))) int mixAvx512(Values v, double wL, double wR, float* l, float* r,
+LANTERNS_AVX512 int mixAvx512(Values v, double wL, double wR, float* l, float* r,
                                                  int n) {
   return mixLanes<D8, F8>(v, wL, wR, l, r, n);
 }
