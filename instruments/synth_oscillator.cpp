@@ -1,12 +1,17 @@
-// The synthesizer voice's waveforms; runs of phases go two at a time through double vectors.
+// The synthesizer voice's waveforms; runs of phases go through double vectors, two, four or eight at a time.
 #include "instruments/synth_oscillator.h"
 
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 #include "engine/fast_trig.h"
 #include "engine/maths.h"
+#include "engine/simd.h"
 #include "instruments/synth_voice.h"
+
+// Vector types cross no call here: the lane helpers are always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace lanterns {
 
@@ -23,164 +28,129 @@ inline float triangleValue(double phase) {
   return f32((static_cast<double>(a) - 0.5) * 2.0);
 }
 
-// The vector forms below do the same operations in the same order, lane by lane.
-inline __m128d select(__m128d mask, __m128d yes, __m128d no) {
-  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
-}
+// ---- The same waves over lanes of doubles ----
+// Each wave is written once, over a lane set that gives floor, trunc and the rounding to float;
+// the rest is the vector types' own arithmetic, lane by lane the same operations in the same order as
+// the single values above. Nothing is fused: the targets keep the build's no-contraction rule.
 
-// std::floor for every finite double, without SSE4.1: below 2^52 in magnitude, adding and taking
-// away 2^52 rounds to an integer, and 1 comes off where that rounded up; from 2^52 on every double
-// is an integer. The sign bit put back keeps floor(-0) = -0.
-inline __m128d floorPair(__m128d x) {
-  const __m128d big = _mm_set1_pd(4503599627370496.0);
-  const __m128d signBit = _mm_set1_pd(-0.0);
-  const __m128d sign = _mm_and_pd(signBit, x);
-  const __m128d shift = _mm_or_pd(big, sign);
-  __m128d r = _mm_sub_pd(_mm_add_pd(x, shift), shift);
-  r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpgt_pd(r, x), _mm_set1_pd(1.0)));
-  r = _mm_or_pd(r, sign);
-  return select(_mm_cmplt_pd(_mm_andnot_pd(signBit, x), big), r, x);
-}
+// floor and trunc by hand, for every width alike (the vector types' arithmetic compiles for any
+// target): below 2^52 in magnitude, adding and taking away 2^52 rounds to an integer, and 1 comes
+// off where that rounded up; from 2^52 on every double is an integer. The sign bit put back keeps
+// floor(-0) = -0. The float rounding is the conversion there and back.
+template <class DoubleLanes, class IntLanes, class FloatLanes>
+struct LaneSet {
+  using D = DoubleLanes;
+  using L = IntLanes;
+  using F = FloatLanes;
+  static inline __attribute__((always_inline)) D floor(D x) {
+    const L signBit = L{} + INT64_MIN;
+    const L sign = (L)x & signBit;
+    const D shift = (D)((L)(D{} + 4503599627370496.0) | sign);
+    D r = (x + shift) - shift;
+    r = r - (D)((L)(D{} + 1.0) & (r > x));
+    r = (D)((L)r | sign);
+    return (D)((L)x & ~signBit) < 4503599627370496.0 ? r : x;
+  }
+  // std::trunc: the floor of the magnitude with the sign put back.
+  static inline __attribute__((always_inline)) D trunc(D x) {
+    const L signBit = L{} + INT64_MIN;
+    return (D)((L)floor((D)((L)x & ~signBit)) | ((L)x & signBit));
+  }
+  static inline __attribute__((always_inline)) D round(D v) {
+    return __builtin_convertvector(__builtin_convertvector(v, F), D);
+  }
+};
+using Lanes2 = LaneSet<D2, L2, F2>;
 
-// std::trunc: the floor of the magnitude with the sign put back.
-inline __m128d truncPair(__m128d x) {
-  const __m128d signBit = _mm_set1_pd(-0.0);
-  return _mm_or_pd(floorPair(_mm_andnot_pd(signBit, x)), _mm_and_pd(signBit, x));
-}
+// The wider sets have floor and trunc as instructions. Those take their vectors by reference, so
+// that a lane template without the target may call them; the entry points below are flattened
+// into code for the target, where they are inlined.
+template <int kMode>
+LANTERNS_AVX2 inline void roundLanes(const D4& x, D4& r) { r = (D4)_mm256_round_pd((__m256d)x, kMode); }
+template <int kMode>
+LANTERNS_AVX512 inline void roundLanes(const D8& x, D8& r) { r = (D8)_mm512_maskz_roundscale_pd(0xFF, (__m512d)x, kMode); }
+template <class DoubleLanes, class IntLanes, class FloatLanes>
+struct WideLaneSet : LaneSet<DoubleLanes, IntLanes, FloatLanes> {
+  using D = DoubleLanes;
+  static inline __attribute__((always_inline)) D floor(D x) {
+    D r;
+    roundLanes<_MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC>(x, r);
+    return r;
+  }
+  static inline __attribute__((always_inline)) D trunc(D x) {
+    D r;
+    roundLanes<_MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC>(x, r);
+    return r;
+  }
+};
+using Lanes4 = WideLaneSet<D4, L4, F4>;
+using Lanes8 = WideLaneSet<D8, L8, F8>;
 
-inline __m128d sawPair(__m128d p) {
-  return roundToFloat(_mm_sub_pd(_mm_sub_pd(p, floorPair(p)), _mm_set1_pd(0.5)));
+template <class L>
+inline __attribute__((always_inline)) typename L::D sawLanes(typename L::D p) {
+  return L::round(p - L::floor(p) - 0.5);
 }
-
-inline __m128d squarePair(__m128d p) {
-  const __m128d low = _mm_cmplt_pd(_mm_sub_pd(p, floorPair(p)), _mm_set1_pd(0.5));
-  return select(low, _mm_set1_pd(1.0), _mm_set1_pd(-1.0));
+template <class L>
+inline __attribute__((always_inline)) typename L::D squareLanes(typename L::D p) {
+  using D = typename L::D;
+  return p - L::floor(p) < 0.5 ? D{} + 1.0 : D{} - 1.0;
 }
-
-inline __m128d trianglePair(__m128d p) {
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d two = _mm_set1_pd(2.0);
+template <class L>
+inline __attribute__((always_inline)) typename L::D triangleLanes(typename L::D p) {
   // fmodF(f32(phase), 2): a - b trunc(a / b) with a and b widened floats.
-  const __m128d q = roundToFloat(p);
-  __m128d a = roundToFloat(_mm_sub_pd(q, _mm_mul_pd(two, truncPair(_mm_div_pd(q, two)))));
-  a = select(_mm_cmpgt_pd(a, one), roundToFloat(_mm_sub_pd(two, a)), a);
-  return roundToFloat(_mm_mul_pd(_mm_sub_pd(a, _mm_set1_pd(0.5)), two));
+  const typename L::D q = L::round(p);
+  typename L::D a = L::round(q - 2.0 * L::trunc(q / 2.0));
+  a = a > 1.0 ? L::round(2.0 - a) : a;
+  return L::round((a - 0.5) * 2.0);
 }
 
-// out[i] = f32(wave(phase[i]) x level), two at a time and the odd last one alone.
-template <typename Pair, typename Single>
-void levelRun(Pair pair, Single single, const double* phase, double level, float* out, int count) {
-  const __m128d l = _mm_set1_pd(level);
+// out[i] = f32(wave(phase[i]) x level) for the frames whole lane sets cover; gives how many.
+template <class L, typename L::D (*Wave)(typename L::D)>
+inline __attribute__((always_inline)) int levelRunOf(const double* phase, double level, float* out, int count) {
+  constexpr int kWidth = sizeof(typename L::D) / sizeof(double);
   int i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const __m128d v = _mm_mul_pd(pair(_mm_loadu_pd(phase + i)), l);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(_mm_cvtpd_ps(v)));
-  }
-  for (; i < count; ++i) out[i] = f32(static_cast<double>(single(phase[i])) * level);
-}
-
-// ---- Four and eight lanes, for processors that have them ----
-// The same operations as the pairs, lane by lane; the rounding instructions give floor and trunc
-// exactly. Nothing here may be fused: these targets keep the build's no-contraction rule.
-
-LANTERNS_AVX2 inline __m256d fraction4(__m256d p) {
-  return _mm256_sub_pd(p, _mm256_round_pd(p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-}
-LANTERNS_AVX2 inline __m256d saw4(__m256d p) {
-  return roundToFloat(_mm256_sub_pd(fraction4(p), _mm256_set1_pd(0.5)));
-}
-LANTERNS_AVX2 inline __m256d square4(__m256d p) {
-  const __m256d low = _mm256_cmp_pd(fraction4(p), _mm256_set1_pd(0.5), _CMP_LT_OQ);
-  return _mm256_blendv_pd(_mm256_set1_pd(-1.0), _mm256_set1_pd(1.0), low);
-}
-LANTERNS_AVX2 inline __m256d triangle4(__m256d p) {
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d two = _mm256_set1_pd(2.0);
-  const __m256d q = roundToFloat(p);
-  const __m256d whole = _mm256_round_pd(_mm256_div_pd(q, two), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  __m256d a = roundToFloat(_mm256_sub_pd(q, _mm256_mul_pd(two, whole)));
-  a = _mm256_blendv_pd(a, roundToFloat(_mm256_sub_pd(two, a)), _mm256_cmp_pd(a, one, _CMP_GT_OQ));
-  return roundToFloat(_mm256_mul_pd(_mm256_sub_pd(a, _mm256_set1_pd(0.5)), two));
-}
-
-// The frames a run of four covers; the caller finishes the rest.
-template <__m256d (*Wave)(__m256d)>
-LANTERNS_AVX2 int levelRun4(const double* phase, double level, float* out, int count) {
-  const __m256d l = _mm256_set1_pd(level);
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_mul_pd(Wave(_mm256_loadu_pd(phase + i)), l)));
+  for (; i + kWidth <= count; i += kWidth) {
+    typename L::D p;
+    std::memcpy(&p, phase + i, sizeof p);
+    const typename L::F v = __builtin_convertvector(Wave(p) * level, typename L::F);
+    std::memcpy(out + i, &v, sizeof v);
   }
   return i;
 }
 
-LANTERNS_AVX2 int shapeRunAvx2(int wave, const double* phase, double level, float* out, int count) {
+template <class L>
+inline __attribute__((always_inline)) int shapeRunOf(int wave, const double* phase, double level, float* out,
+                                                     int count) {
   switch (wave) {
-    case SynthVoice::kSaw: return levelRun4<saw4>(phase, level, out, count);
-    case SynthVoice::kSquare: return levelRun4<square4>(phase, level, out, count);
-    default: return levelRun4<triangle4>(phase, level, out, count);
+    case SynthVoice::kSaw: return levelRunOf<L, sawLanes<L>>(phase, level, out, count);
+    case SynthVoice::kSquare: return levelRunOf<L, squareLanes<L>>(phase, level, out, count);
+    default: return levelRunOf<L, triangleLanes<L>>(phase, level, out, count);
   }
 }
 
-// The all-lanes masked forms: the plain ones start from an undefined vector, which this compiler
-// warns about.
-constexpr __mmask8 kAll = 0xFF;
-LANTERNS_AVX512 inline __m512d floor8(__m512d v) {
-  return _mm512_maskz_roundscale_pd(kAll, v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+[[gnu::flatten]] int shapeRunSse2(int wave, const double* phase, double level, float* out, int count) {
+  return shapeRunOf<Lanes2>(wave, phase, level, out, count);
 }
-LANTERNS_AVX512 inline __m512d fraction8(__m512d p) {
-  return _mm512_sub_pd(p, floor8(p));
+[[gnu::flatten]] LANTERNS_AVX2 int shapeRunAvx2(int wave, const double* phase, double level, float* out, int count) {
+  return shapeRunOf<Lanes4>(wave, phase, level, out, count);
 }
-LANTERNS_AVX512 inline __m512d saw8(__m512d p) {
-  return roundToFloat(_mm512_sub_pd(fraction8(p), _mm512_set1_pd(0.5)));
-}
-LANTERNS_AVX512 inline __m512d square8(__m512d p) {
-  const __mmask8 low = _mm512_cmp_pd_mask(fraction8(p), _mm512_set1_pd(0.5), _CMP_LT_OQ);
-  return _mm512_mask_blend_pd(low, _mm512_set1_pd(-1.0), _mm512_set1_pd(1.0));
-}
-LANTERNS_AVX512 inline __m512d triangle8(__m512d p) {
-  const __m512d one = _mm512_set1_pd(1.0);
-  const __m512d two = _mm512_set1_pd(2.0);
-  const __m512d q = roundToFloat(p);
-  const __m512d whole = _mm512_maskz_roundscale_pd(kAll, _mm512_div_pd(q, two), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  __m512d a = roundToFloat(_mm512_sub_pd(q, _mm512_mul_pd(two, whole)));
-  const __mmask8 high = _mm512_cmp_pd_mask(a, one, _CMP_GT_OQ);
-  a = _mm512_mask_blend_pd(high, a, roundToFloat(_mm512_sub_pd(two, a)));
-  return roundToFloat(_mm512_mul_pd(_mm512_sub_pd(a, _mm512_set1_pd(0.5)), two));
+[[gnu::flatten]] LANTERNS_AVX512 int shapeRunAvx512(int wave, const double* phase, double level, float* out,
+                                                    int count) {
+  return shapeRunOf<Lanes8>(wave, phase, level, out, count);
 }
 
-template <__m512d (*Wave)(__m512d)>
-LANTERNS_AVX512 int levelRun8(const double* phase, double level, float* out, int count) {
-  const __m512d l = _mm512_set1_pd(level);
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    _mm256_storeu_ps(out + i, narrowToFloat(_mm512_mul_pd(Wave(_mm512_loadu_pd(phase + i)), l)));
-  }
-  return i;
-}
-
-LANTERNS_AVX512 int shapeRunAvx512(int wave, const double* phase, double level, float* out, int count) {
-  switch (wave) {
-    case SynthVoice::kSaw: return levelRun8<saw8>(phase, level, out, count);
-    case SynthVoice::kSquare: return levelRun8<square8>(phase, level, out, count);
-    default: return levelRun8<triangle8>(phase, level, out, count);
-  }
-}
-
-int shapeRunNone(int, const double*, double, float*, int) { return 0; }
-
-// Saw, square or triangle: the widest run the chosen instruction set has, then pairs for the rest.
+// Saw, square or triangle: the widest lanes the chosen instruction set has, then pairs, then the
+// odd last frame alone.
 void shapeRun(int wave, const double* phase, double level, float* out, int count) {
   using Run = int (*)(int, const double*, double, float*, int);
-  static const Run wide = pickForIsa<Run>(shapeRunNone, shapeRunAvx2, shapeRunAvx512);
-  const int done = wide(wave, phase, level, out, count);
-  phase += done;
-  out += done;
-  count -= done;
-  switch (wave) {
-    case SynthVoice::kSaw: levelRun(sawPair, sawValue, phase, level, out, count); return;
-    case SynthVoice::kSquare: levelRun(squarePair, squareValue, phase, level, out, count); return;
-    default: levelRun(trianglePair, triangleValue, phase, level, out, count); return;
+  static const Run wide = pickForIsa<Run>(shapeRunSse2, shapeRunAvx2, shapeRunAvx512);
+  int done = wide(wave, phase, level, out, count);
+  done += shapeRunSse2(wave, phase + done, level, out + done, count - done);
+  for (int i = done; i < count; ++i) {
+    const float value = wave == SynthVoice::kSaw      ? sawValue(phase[i])
+                        : wave == SynthVoice::kSquare ? squareValue(phase[i])
+                                                      : triangleValue(phase[i]);
+    out[i] = f32(static_cast<double>(value) * level);
   }
 }
 
