@@ -59,6 +59,16 @@ class Device {
   // Whether the next render may draw from the song's generator or read its noise table: such
   // devices render one after another in processing order, never side by side.
   virtual bool drawsWhileRendering() const { return false; }
+  // Whether those draws are reads of the noise table alone, which orders them only against the
+  // other readers of the table.
+  virtual bool drawsFromNoiseTable() const { return false; }
+  // Whether the render after the tick numbered `tick` (from 0) may draw, answered before the
+  // device has reached that row, from what its parameter stream holds. A device whose draws
+  // depend on more than its stream answers as drawsWhileRendering does for every row.
+  virtual bool mayDrawAfterTick(int tick) const {
+    (void)tick;
+    return drawsWhileRendering();
+  }
   // Whether render writes every frame of the buffer whatever it held, so that a device nothing
   // fed needs no cleared buffer first.
   virtual bool overwritesBuffer() const { return false; }

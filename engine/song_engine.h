@@ -18,6 +18,8 @@ namespace lanterns {
 class SongEngine {
  public:
   static constexpr int kBufferFrames = kMaxBlockFrames;  // 88200 frames, two seconds
+  // Rows that a whole-song render keeps in flight at once: each holds a buffer per device.
+  static constexpr int kRowsInFlight = 8;
 
   SongEngine() = default;
   SongEngine(const SongEngine&) = delete;
@@ -56,6 +58,26 @@ class SongEngine {
   void takeStreams(SongEngine& next);
   const SongImage* image() const { return image_; }
 
+  // For the scaling model in bench/: the steps of a block with the devices of each and, by step,
+  // the steps that wait for it; and, when a clock is set, the thread CPU seconds of every tick,
+  // step and output mix of a one-thread render, with the shared sequences each step drew from.
+  enum DrawKind : uint8_t { kDrawsGenerator = 1, kDrawsNoiseTable = 2 };
+  struct Plan {
+    std::vector<std::vector<int>> devices;
+    std::vector<std::vector<int>> next;
+  };
+  struct TaskClock {
+    std::vector<double> step;    // by step, the row's render
+    std::vector<double> tick;    // by step, its devices' ticks
+    std::vector<uint8_t> draws;  // by step, DrawKind bits
+    std::vector<uint8_t> chain;  // by step, the sequences rows in flight order it in
+    double master = 0;
+    double output = 0;
+  };
+  Plan plan() const;
+  void setTaskClock(TaskClock* clock) { clock_ = clock; }
+  static double threadSeconds();
+
   void releaseBuffers();
   void releaseSong();
 
@@ -78,14 +100,35 @@ class SongEngine {
   void mixFirst(float* dst, const float* src, float gain, int count) const;
   void buildGraph();
   void assignBuffers();
+  // On one thread: the devices share the few buffers alive at any time.
+  void shareBuffers();
+  // What one row's render works on: a buffer and a produced flag by device, the song position
+  // after the row's tick and the row's frames. The row-by-row render has one; rows in flight have
+  // one each.
+  struct RowSlot {
+    std::vector<float*> buffer;
+    std::vector<uint8_t> produced;
+    int position = 0;
+    int frames = 0;
+  };
   // Mixes the device's inputs into its buffer (or clears it); whether the device renders now.
-  bool prepareDevice(int position, int frames);
-  void renderDevice(int position, int frames);
+  bool prepareDevice(int position, RowSlot& slot);
+  void renderDevice(int position, RowSlot& slot);
+  // The master mix of a rendered row into `out`.
+  void mixOutput(const RowSlot& slot, float* out);
   // The run order, with pairs of devices that render together; several threads take its steps
   // as they become ready.
   void planSteps();
   // Renders step s of steps_: one device, or a pair together.
-  void renderStep(int s, int frames);
+  void renderStep(int s, RowSlot& slot);
+  // Whether the device renders at song position `position` (the rows ticked so far) when no
+  // input feeds it.
+  bool activeAlone(int device, int position) const;
+  // The shared sequences (DrawKind bits) that the device's render at `position` may draw from,
+  // known before the device has reached it.
+  uint8_t chainKinds(int device, int position) const;
+  void timedAdvanceRow();
+  void timedSteps();
 
   const SongImage* image_ = nullptr;
   std::unique_ptr<DspContext> dsp_;
@@ -116,7 +159,7 @@ class SongEngine {
   std::vector<std::vector<int>> staticNext_;
   std::vector<int> waits_;
   std::vector<std::vector<int>> next_;
-  std::vector<uint8_t> produced_;            // by device, this block
+  RowSlot block_;                            // the row-by-row render's
   // By run: processing positions, the second -1 or a device rendered with the first.
   struct Step { int first; int second; };
   std::vector<Step> steps_;
@@ -124,6 +167,7 @@ class SongEngine {
   bool pairDevices_ = true;
   std::unique_ptr<TaskGraph> graph_;
   int threadCount_ = 1;
+  TaskClock* clock_ = nullptr;
 };
 
 }  // namespace lanterns

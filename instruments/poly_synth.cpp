@@ -10,6 +10,26 @@ PolySynth::PolySynth(const uint8_t* stream, int rows, int channels, Lcg& lcg)
   fillPitchTable(pitch_.data());
   voices_.reserve(2 * static_cast<size_t>(channels));
   for (int v = 0; v < 2 * channels; ++v) voices_.emplace_back(pitch_.data(), lcg);
+  // Every tick with a record gives all voices its waves, so a row whose waves hold no noise draws
+  // nothing, whatever the voices play.
+  std::array<uint8_t, SynthVoice::kOscillators> waves{};
+  noiseAfter_.resize(static_cast<size_t>(std::max(rows, 0)));
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* record = stream_.record(r);
+    bool noise = false;
+    for (int o = 0; o < SynthVoice::kOscillators; ++o) {
+      const uint8_t w = record[SynthVoice::kWaveColumn + 3 * o];
+      if (w != kKeep) waves[o] = w;
+      noise = noise || waves[o] == SynthVoice::kNoise;
+    }
+    noiseAfter_[r] = noise;
+  }
+}
+
+bool PolySynth::mayDrawAfterTick(int tick) const {
+  if (channels_ < 1 || noiseAfter_.empty()) return false;
+  // Past its end the stream changes nothing, so its last waves stay.
+  return noiseAfter_[std::min<size_t>(static_cast<size_t>(std::max(tick, 0)), noiseAfter_.size() - 1)] != 0;
 }
 
 void PolySynth::tick() {

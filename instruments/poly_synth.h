@@ -30,6 +30,8 @@ class PolySynth : public Device {
   bool render(float* buffer, int frames, float gain) override;
   // Only noise oscillators draw while rendering.
   bool drawsWhileRendering() const override;
+  // Only in rows where the stream's wave columns hold a noise wave for some oscillator.
+  bool mayDrawAfterTick(int tick) const override;
   bool overwritesBuffer() const override { return true; }
 
   int channels() const { return channels_; }
@@ -48,6 +50,8 @@ class PolySynth : public Device {
   std::array<int, kMaxChannels> selector_{};  // which voice of the pair is current
   std::array<float, 255> pitch_{};
   std::vector<SynthVoice> voices_;  // voices 2ch and 2ch + 1 play channel ch
+  // By stream row: whether the wave columns in effect after it hold a noise wave.
+  std::vector<uint8_t> noiseAfter_;
 };
 
 }  // namespace lanterns

@@ -1,0 +1,159 @@
+// A model of the render on many cores: task times measured on one thread, the schedulers simulated.
+//
+//   scaling_model IMAGE [SYSTEM_DIR] [--rows N] [--measure RUNS] [--overhead MICROS] [--window ROWS]
+//
+// Renders the song once on one thread with every tick, step and output mix timed in thread CPU
+// time, then simulates on 1..16 cores (a) the barrier at the end of every row and (b) rows in
+// flight, with a per-task overhead. --measure renders RUNS times on one and on two threads and
+// fits the overhead so that the model's two-thread speedup of the scheduler in use matches the best
+// measured one.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/task_model.h"
+#include "engine/device_types.h"
+#include "engine/song_engine.h"
+#include "host/system_dir.h"
+#include "host/wav_render.h"
+#include "tools/kbx_commands.h"
+#include "tools/song_input.h"
+
+using namespace lanterns;
+using namespace lanterns::bench;
+
+namespace {
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool loadEngine(SongEngine& engine, const SongImage& image, const std::string& systemDir) {
+  EngineOptions options;
+  options.systemDir = systemDir;
+  options.warnings = false;
+  std::string error;
+  if (!engine.loadSong(image, options, &error)) {
+    std::fprintf(stderr, "scaling_model: %s\n", error.c_str());
+    return false;
+  }
+  engine.createBuffers(image.maxSamplesPerRow());
+  return true;
+}
+
+// Wall seconds of a whole render to /dev/null on `threads` threads.
+double timedRender(const SongImage& image, const std::string& systemDir, uint32_t rows, int threads) {
+  SongEngine engine;
+  if (!loadEngine(engine, image, systemDir)) std::exit(2);
+  engine.setThreads(threads);
+  std::string error;
+  const double start = wallSeconds();
+  if (!renderSongToWav(engine, image.maxSamplesPerRow(), rows, "/dev/null", nullptr, &error)) {
+    std::fprintf(stderr, "scaling_model: %s\n", error.c_str());
+    std::exit(2);
+  }
+  return wallSeconds() - start;
+}
+
+void printComposition(const char* title, const Composition& c, const Recording& rec) {
+  std::vector<std::pair<double, std::string>> parts;
+  for (const auto& [label, seconds] : c.byLabel) parts.push_back({seconds, label});
+  std::sort(parts.rbegin(), parts.rend());
+  std::printf("%s: span %.3f s of %.3f s of work\n", title, c.span, rec.totalWork());
+  int shown = 0;
+  double rest = 0;
+  for (const auto& [seconds, label] : parts) {
+    if (shown++ < 8) {
+      std::printf("  %-28s %7.3f s  %5.1f%%\n", label.c_str(), seconds, 100.0 * seconds / c.span);
+    } else {
+      rest += seconds;
+    }
+  }
+  if (rest > 0) std::printf("  %-28s %7.3f s  %5.1f%%\n", "the rest", rest, 100.0 * rest / c.span);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: scaling_model IMAGE [SYSTEM_DIR] [--rows N] [--measure RUNS] [--overhead MICROS] "
+                         "[--window ROWS]\n");
+    return 2;
+  }
+  std::string systemDir = defaultSystemDir();
+  uint32_t rowsWanted = 0;
+  int measureRuns = 0;
+  double overhead = -1;
+  int window = SongEngine::kRowsInFlight;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rows" && i + 1 < argc) {
+      rowsWanted = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--measure" && i + 1 < argc) {
+      measureRuns = std::atoi(argv[++i]);
+    } else if (a == "--overhead" && i + 1 < argc) {
+      overhead = std::atof(argv[++i]) * 1e-6;
+    } else if (a == "--window" && i + 1 < argc) {
+      window = std::max(1, std::atoi(argv[++i]));
+    } else {
+      systemDir = a;
+    }
+  }
+  std::optional<kbx::SongInput> input = kbx::loadSongInput(argv[1], kbx::bankUnder(systemDir));
+  if (!input) return 2;
+  const SongImage& image = input->image;
+  const uint32_t rows = rowsWanted > 0 ? rowsWanted : image.songRows();
+
+  SongEngine engine;
+  if (!loadEngine(engine, image, systemDir)) return 2;
+  Recording rec = recordTasks(engine, rows);
+  std::printf("image %s: %u rows, %d steps a row, %.3f s of work (%.1f%% ticks and output)\n", argv[1], rows,
+              rec.steps, rec.totalWork(), 100.0 * rec.serialWork() / rec.totalWork());
+  double drawing = 0;
+  for (const auto& row : rec.rows) {
+    for (int s = 0; s < rec.steps; ++s) {
+      if (row.draws[s] != 0) drawing += row.step[s];
+    }
+  }
+  std::printf("steps that drew: %.1f%% of the work\n", 100.0 * drawing / rec.totalWork());
+
+  double load[3] = {0, 0, 0};
+  if (measureRuns > 0) {
+    getloadavg(load, 3);
+    double one = 1e30, two = 1e30;
+    for (int i = 0; i < measureRuns; ++i) {
+      one = std::min(one, timedRender(image, systemDir, rows, 1));
+      two = std::min(two, timedRender(image, systemDir, rows, 2));
+    }
+    const double measured = one / two;
+    std::printf("measured (best of %d, load %.2f %.2f %.2f): 1 thread %.3f s, 2 threads %.3f s, speedup %.3f\n",
+                measureRuns, load[0], load[1], load[2], one, two, measured);
+    if (overhead < 0) {
+      overhead = fitOverhead(rec, measured, [&](double o) { return simulateBarrier(rec, 2, o); });
+    }
+  }
+  if (overhead < 0) overhead = 0;
+  std::printf("per-task overhead on several threads: %.1f us\n", overhead * 1e6);
+
+  const double serialTime = rec.totalWork();
+  std::printf("\n cores | barrier per row | rows in flight (%d) | in flight, draws free\n", window);
+  for (int n : {1, 2, 3, 4, 6, 8, 12, 16}) {
+    const double a = simulateBarrier(rec, n, overhead);
+    const double b = simulateInFlight(rec, n, overhead, window, ChainMode::kInUse);
+    const double c = simulateInFlight(rec, n, overhead, window, ChainMode::kNone);
+    std::printf(" %5d | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s\n", n, serialTime / a, a, serialTime / b, b,
+                serialTime / c, c);
+  }
+  std::printf("\n");
+  printComposition("barrier per row", barrierSpan(rec), rec);
+  printComposition("rows in flight", inFlightSpan(rec, window, ChainMode::kInUse), rec);
+  printComposition("rows in flight, draws free", inFlightSpan(rec, window, ChainMode::kNone), rec);
+  return 0;
+}
