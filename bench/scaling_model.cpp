@@ -4,9 +4,9 @@
 //
 // Renders the song once on one thread with every tick, step and output mix timed in thread CPU
 // time, then simulates on 1..16 cores (a) the barrier at the end of every row and (b) rows in
-// flight, with a per-task overhead. --measure renders RUNS times on one and on two threads and
-// fits the overhead so that the model's two-thread speedup of the scheduler in use matches the best
-// measured one.
+// flight, with a per-task overhead. --measure renders RUNS times on one thread and on two (row by
+// row, and with rows in flight), fits the overhead so that the model's two-thread speedup of the
+// row-by-row render matches the best measured one, and sets the rows in flight against theirs.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -48,16 +48,28 @@ bool loadEngine(SongEngine& engine, const SongImage& image, const std::string& s
   return true;
 }
 
-// Wall seconds of a whole render to /dev/null on `threads` threads.
-double timedRender(const SongImage& image, const std::string& systemDir, uint32_t rows, int threads) {
+// Wall seconds of a whole render on `threads` threads: row by row with a barrier at the end of
+// each (as the real-time player renders), or through the WAV renderer to /dev/null (rows in flight).
+double timedRender(const SongImage& image, const std::string& systemDir, uint32_t rows, int threads, bool inFlight) {
   SongEngine engine;
   if (!loadEngine(engine, image, systemDir)) std::exit(2);
   engine.setThreads(threads);
-  std::string error;
   const double start = wallSeconds();
-  if (!renderSongToWav(engine, image.maxSamplesPerRow(), rows, "/dev/null", nullptr, &error)) {
-    std::fprintf(stderr, "scaling_model: %s\n", error.c_str());
-    std::exit(2);
+  if (inFlight) {
+    std::string error;
+    if (!renderSongToWav(engine, image.maxSamplesPerRow(), rows, "/dev/null", nullptr, &error)) {
+      std::fprintf(stderr, "scaling_model: %s\n", error.c_str());
+      std::exit(2);
+    }
+  } else {
+    std::vector<float> block(2 * static_cast<size_t>(image.maxSamplesPerRow()));
+    std::vector<int16_t> samples(block.size());
+    for (uint32_t r = 0; r < rows; ++r) {
+      engine.advanceRow();
+      const int n = engine.samplesPerRow();
+      engine.renderBlock(block.data(), n);
+      engine.toInt16(block.data(), samples.data(), 2 * n);
+    }
   }
   return wallSeconds() - start;
 }
@@ -125,18 +137,21 @@ int main(int argc, char** argv) {
   std::printf("steps that drew: %.1f%% of the work\n", 100.0 * drawing / rec.totalWork());
 
   double load[3] = {0, 0, 0};
+  double measuredInFlight = 0;
   if (measureRuns > 0) {
     getloadavg(load, 3);
-    double one = 1e30, two = 1e30;
+    double one = 1e30, barrier = 1e30, inFlight = 1e30;
     for (int i = 0; i < measureRuns; ++i) {
-      one = std::min(one, timedRender(image, systemDir, rows, 1));
-      two = std::min(two, timedRender(image, systemDir, rows, 2));
+      one = std::min(one, timedRender(image, systemDir, rows, 1, false));
+      barrier = std::min(barrier, timedRender(image, systemDir, rows, 2, false));
+      inFlight = std::min(inFlight, timedRender(image, systemDir, rows, 2, true));
     }
-    const double measured = one / two;
-    std::printf("measured (best of %d, load %.2f %.2f %.2f): 1 thread %.3f s, 2 threads %.3f s, speedup %.3f\n",
-                measureRuns, load[0], load[1], load[2], one, two, measured);
+    std::printf("measured, best of %d (load before: %.2f %.2f %.2f): 1 thread %.3f s; 2 threads row by row %.3f s "
+                "(%.3fx), rows in flight %.3f s (%.3fx)\n",
+                measureRuns, load[0], load[1], load[2], one, barrier, one / barrier, inFlight, one / inFlight);
+    measuredInFlight = one / inFlight;
     if (overhead < 0) {
-      overhead = fitOverhead(rec, measured, [&](double o) { return simulateBarrier(rec, 2, o); });
+      overhead = fitOverhead(rec, one / barrier, [&](double o) { return simulateBarrier(rec, 2, o); });
     }
   }
   if (overhead < 0) overhead = 0;
@@ -150,6 +165,11 @@ int main(int argc, char** argv) {
     const double c = simulateInFlight(rec, n, overhead, window, ChainMode::kNone);
     std::printf(" %5d | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s\n", n, serialTime / a, a, serialTime / b, b,
                 serialTime / c, c);
+  }
+  if (measuredInFlight > 0) {
+    const double predicted = serialTime / simulateInFlight(rec, 2, overhead, window, ChainMode::kInUse);
+    std::printf("rows in flight on 2 threads: predicted %.3fx, measured %.3fx (%+.1f%%)\n", predicted,
+                measuredInFlight, 100.0 * (measuredInFlight / predicted - 1));
   }
   std::printf("\n");
   printComposition("barrier per row", barrierSpan(rec), rec);

@@ -334,8 +334,10 @@ void SongEngine::mixOutput(const RowSlot& slot, float* out) {
   std::copy_n(master, floats, out);
 }
 
-int16_t SongEngine::toInt16(float x) const {
-  const double v = static_cast<double>(x) * masterVolume_ * 127.0;
+int16_t SongEngine::toInt16(float x) const { return toInt16(x, masterVolume_); }
+
+int16_t SongEngine::toInt16(float x, int volume) {
+  const double v = static_cast<double>(x) * volume * 127.0;
   if (std::isnan(v)) return 0;
   if (v >= 32767.0) return 32767;
   if (v <= -32768.0) return -32768;

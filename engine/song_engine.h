@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ class SongEngine {
   void applyMasterRow();
   // Renders `frames` (1 .. 88200) frames of the current row into `out` (2 x frames floats).
   void renderBlock(float* out, int frames);
+  // Ticks and renders `rows` rows from the current position, passing each row's samples (2 x
+  // frames, interleaved) in row order to `sink`, which returns false to stop the render. On one
+  // thread it runs advanceRow, renderBlock and toInt16 row by row; on several, up to
+  // kRowsInFlight rows overlap, and a device renders its row once its own row before and its
+  // sources' row are done, the draws keeping their one-thread order. The bytes are the same.
+  // False when the sink stopped it: the engine is then only fit to be thrown away.
+  using RowSink = std::function<bool(const int16_t* samples, int frames)>;
+  bool renderRows(uint32_t rows, const RowSink& sink);
   int16_t toInt16(float x) const;
   void toInt16(const float* in, int16_t* out, int count) const;
 
@@ -96,6 +105,14 @@ class SongEngine {
 
  private:
   void setTiming(int tempo, int rowsPerBeat);
+  static int16_t toInt16(float x, int volume);
+  // Applies the master rows of the next `rows` rows and moves the position past them: each row's
+  // frames and master volume.
+  struct RowPlan {
+    int frames;
+    int volume;
+  };
+  std::vector<RowPlan> planRows(uint32_t rows);
   void mixInto(float* dst, const float* src, float gain, int count) const;
   void mixFirst(float* dst, const float* src, float gain, int count) const;
   void buildGraph();
@@ -168,6 +185,9 @@ class SongEngine {
   std::unique_ptr<TaskGraph> graph_;
   int threadCount_ = 1;
   TaskClock* clock_ = nullptr;
+  // The task graph of the rows in flight: by task (row, step or the row's output).
+  std::vector<int> rowWaits_;
+  std::vector<std::vector<int>> rowNext_;
 };
 
 }  // namespace lanterns
