@@ -158,14 +158,21 @@ int main(int argc, char** argv) {
   std::printf("per-task overhead on several threads: %.1f us\n", overhead * 1e6);
 
   const double serialTime = rec.totalWork();
-  std::printf("\n cores | barrier per row | rows in flight (%d) | in flight, draws free\n", window);
+  std::printf("\n cores | barrier per row    | rows in flight (%d)  | + voices side by side | + draws free\n", window);
   for (int n : {1, 2, 3, 4, 6, 8, 12, 16}) {
     const double a = simulateBarrier(rec, n, overhead);
-    const double b = simulateInFlight(rec, n, overhead, window, ChainMode::kInUse);
-    const double c = simulateInFlight(rec, n, overhead, window, ChainMode::kNone);
-    std::printf(" %5d | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s\n", n, serialTime / a, a, serialTime / b, b,
-                serialTime / c, c);
+    const double b = simulateInFlight(rec, n, overhead, window, ChainMode::kInUse, false);
+    const double c = simulateInFlight(rec, n, overhead, window, ChainMode::kInUse);
+    const double d = simulateInFlight(rec, n, overhead, window, ChainMode::kNone);
+    std::printf(" %5d | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s\n", n, serialTime / a, a,
+                serialTime / b, b, serialTime / c, c, serialTime / d, d);
   }
+  std::printf("rows in flight with voices side by side, by rows in flight:");
+  for (int w : {2, 4, 6, 8, 12}) {
+    std::printf("  %d: %.2fx on 8, %.2fx on 16;", w, serialTime / simulateInFlight(rec, 8, overhead, w, ChainMode::kInUse),
+                serialTime / simulateInFlight(rec, 16, overhead, w, ChainMode::kInUse));
+  }
+  std::printf("\n");
   if (measuredInFlight > 0) {
     const double predicted = serialTime / simulateInFlight(rec, 2, overhead, window, ChainMode::kInUse);
     std::printf("rows in flight on 2 threads: predicted %.3fx, measured %.3fx (%+.1f%%)\n", predicted,
@@ -173,7 +180,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   printComposition("barrier per row", barrierSpan(rec), rec);
-  printComposition("rows in flight", inFlightSpan(rec, window, ChainMode::kInUse), rec);
-  printComposition("rows in flight, draws free", inFlightSpan(rec, window, ChainMode::kNone), rec);
+  printComposition("rows in flight", inFlightSpan(rec, window, ChainMode::kInUse, false), rec);
+  printComposition("rows in flight, voices side by side", inFlightSpan(rec, window, ChainMode::kInUse), rec);
+  printComposition("rows in flight, voices side by side, draws free", inFlightSpan(rec, window, ChainMode::kNone), rec);
   return 0;
 }

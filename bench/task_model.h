@@ -20,6 +20,7 @@ struct RowTimes {
   std::vector<double> tick;
   std::vector<uint8_t> draws;  // by step: the shared sequences it drew from (SongEngine::DrawKind)
   std::vector<uint8_t> chain;  // by step: the sequences the engine's rows in flight order it in
+  std::vector<std::vector<double>> side;  // by step: its parts side by side, when it has them
   double master = 0;
   double output = 0;
 };
@@ -38,7 +39,10 @@ struct Recording {
   double totalWork() const {
     double t = serialWork();
     for (const RowTimes& r : rows) {
-      for (int s = 0; s < steps; ++s) t += r.step[s] + r.tick[s];
+      for (int s = 0; s < steps; ++s) {
+        t += r.step[s] + r.tick[s];
+        for (double part : r.side[s]) t += part;
+      }
     }
     return t;
   }
@@ -75,6 +79,7 @@ inline Recording recordTasks(SongEngine& engine, uint32_t rows) {
     row.tick = clock.tick;
     row.draws = clock.draws;
     row.chain = clock.chain;
+    row.side = clock.side;
     row.master = clock.master;
     row.output = clock.output + SongEngine::threadSeconds() - before;
     rec.rows.push_back(std::move(row));
@@ -166,7 +171,11 @@ enum class ChainMode { kInUse, kNone };
 // drawing ones one after another), then the output side; the next row starts after all of it.
 inline Dag rowDag(const Recording& rec, const RowTimes& row) {
   Dag dag;
-  for (int s = 0; s < rec.steps; ++s) dag.add(row.step[s], rec.label[s]);
+  for (int s = 0; s < rec.steps; ++s) {
+    double whole = row.step[s];
+    for (double part : row.side[s]) whole += part;
+    dag.add(whole, rec.label[s]);
+  }
   for (int s = 0; s < rec.steps; ++s) {
     for (int t : rec.next[s]) dag.edge(s, t);
   }
@@ -210,40 +219,59 @@ inline Composition barrierSpan(const Recording& rec) {
 // the row before, its sources in its row, the previous task of each sequence it is ordered in, and
 // for the output of the row `window` rows back. The output of a row waits for all its steps and the
 // output of the row before.
-inline Dag inFlightDag(const Recording& rec, int window, ChainMode mode) {
+inline Dag inFlightDag(const Recording& rec, int window, ChainMode mode, bool sides = true) {
   Dag dag;
   const int rows = static_cast<int>(rec.rows.size());
-  const int stride = rec.steps + 1;
   int lastOf[2] = {-1, -1};
+  std::vector<int> task(rec.steps), previous(rec.steps, -1), output(rows, -1);
   for (int r = 0; r < rows; ++r) {
     const RowTimes& row = rec.rows[r];
-    for (int s = 0; s < rec.steps; ++s) dag.add(row.step[s] + row.tick[s], rec.label[s]);
-    dag.add(row.master + row.output, "(output mix and conversion)");
-    const int base = r * stride;
+    const int freed = r >= window ? output[r - window] : -1;
+    // A step's parts come before it, so that every edge goes from a lower number to a higher.
     for (int s = 0; s < rec.steps; ++s) {
-      if (r > 0) dag.edge(base - stride + s, base + s);
-      if (r >= window) dag.edge(base - stride * (window - 1) - 1, base + s);
-      for (int t : rec.next[s]) dag.edge(base + s, base + t);
-      dag.edge(base + s, base + rec.steps);
+      double own = row.step[s] + row.tick[s];
+      std::vector<int> parts;
+      for (double part : row.side[s]) {
+        if (!sides) {
+          own += part;
+          continue;
+        }
+        parts.push_back(dag.add(part, rec.label[s] + " (voices)"));
+        dag.edge(previous[s], parts.back());
+        dag.edge(freed, parts.back());
+      }
+      task[s] = dag.add(own, rec.label[s]);
+      for (int p : parts) dag.edge(p, task[s]);
+    }
+    output[r] = dag.add(row.master + row.output, "(output mix and conversion)");
+    for (int s = 0; s < rec.steps; ++s) {
+      dag.edge(previous[s], task[s]);
+      dag.edge(freed, task[s]);
+      dag.edge(task[s], output[r]);
+    }
+    for (int s = 0; s < rec.steps; ++s) {
+      for (int t : rec.next[s]) dag.edge(task[s], task[t]);
       if (mode == ChainMode::kNone) continue;
       for (int k = 0; k < 2; ++k) {
         if ((row.chain[s] & (1 << k)) == 0) continue;
-        dag.edge(lastOf[k], base + s);
-        lastOf[k] = base + s;
+        dag.edge(lastOf[k], task[s]);
+        lastOf[k] = task[s];
       }
     }
-    if (r > 0) dag.edge(base - 1, base + rec.steps);
+    if (r > 0) dag.edge(output[r - 1], output[r]);
+    previous = task;
   }
   return dag;
 }
 
-inline double simulateInFlight(const Recording& rec, int cores, double overhead, int window, ChainMode mode) {
-  return inFlightDag(rec, window, mode).makespan(cores, overhead);
+inline double simulateInFlight(const Recording& rec, int cores, double overhead, int window, ChainMode mode,
+                               bool sides = true) {
+  return inFlightDag(rec, window, mode, sides).makespan(cores, overhead);
 }
 
-inline Composition inFlightSpan(const Recording& rec, int window, ChainMode mode) {
+inline Composition inFlightSpan(const Recording& rec, int window, ChainMode mode, bool sides = true) {
   Composition c;
-  c.span = inFlightDag(rec, window, mode).span(&c.byLabel);
+  c.span = inFlightDag(rec, window, mode, sides).span(&c.byLabel);
   return c;
 }
 

@@ -69,6 +69,18 @@ class Device {
     (void)tick;
     return drawsWhileRendering();
   }
+  // Parts of a render that may run side by side (a synthesizer's voices), in blocks after whose
+  // tick mayDrawAfterTick said no and where the device renders: how many; 0 renders whole.
+  virtual int sideParts() const { return 0; }
+  // Room for blocks of up to `frames` frames rendered in parts; set-up, before rendering.
+  virtual void reserveSides(int frames) { (void)frames; }
+  // Part `part` of the block: the parts of one block may run at the same time, in any order.
+  virtual void renderSide(int part, int frames) {
+    (void)part;
+    (void)frames;
+  }
+  // After every part: the block's output into `buffer`, with the bytes and state of render().
+  virtual bool finishSides(float* buffer, int frames, float gain) { return render(buffer, frames, gain); }
   // Whether render writes every frame of the buffer whatever it held, so that a device nothing
   // fed needs no cleared buffer first.
   virtual bool overwritesBuffer() const { return false; }

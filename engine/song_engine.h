@@ -80,11 +80,12 @@ class SongEngine {
     std::vector<double> tick;    // by step, its devices' ticks
     std::vector<uint8_t> draws;  // by step, DrawKind bits
     std::vector<uint8_t> chain;  // by step, the sequences rows in flight order it in
+    std::vector<std::vector<double>> side;  // by step: its parts, when rows in flight split it
     double master = 0;
     double output = 0;
   };
   Plan plan() const;
-  void setTaskClock(TaskClock* clock) { clock_ = clock; }
+  void setTaskClock(TaskClock* clock);
   static double threadSeconds();
 
   void releaseBuffers();
@@ -185,7 +186,22 @@ class SongEngine {
   std::unique_ptr<TaskGraph> graph_;
   int threadCount_ = 1;
   TaskClock* clock_ = nullptr;
-  // The task graph of the rows in flight: by task (row, step or the row's output).
+  // Steps whose device renders in parts side by side: how many parts (0: renders whole).
+  int sidePartsOf(int step) const;
+  // Whether the step renders in parts in the row at `position`: when its device renders there
+  // and may not draw.
+  bool splitsAt(int step, int position) const;
+  void reserveSides(int frames);
+  std::vector<int> sideParts_;  // by step
+  // The task graph of the rows in flight: what each task does, who waits for whom.
+  struct TaskRef {
+    enum Kind : uint8_t { kStep, kSide, kFinishSides, kOutput };
+    int row;  // within the run
+    int step;
+    int part;
+    Kind kind;
+  };
+  std::vector<TaskRef> rowTasks_;
   std::vector<int> rowWaits_;
   std::vector<std::vector<int>> rowNext_;
 };

@@ -12,6 +12,11 @@ double SongEngine::threadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+void SongEngine::setTaskClock(TaskClock* clock) {
+  clock_ = clock;
+  if (clock_ != nullptr) reserveSides(static_cast<int>(bufferFrames_));
+}
+
 SongEngine::Plan SongEngine::plan() const {
   Plan plan;
   for (const Step& step : steps_) {
@@ -58,6 +63,7 @@ void SongEngine::timedSteps() {
   clock_->step.assign(steps, 0.0);
   clock_->draws.assign(steps, 0);
   clock_->chain.assign(steps, 0);
+  clock_->side.resize(steps);
   for (int s = 0; s < steps; ++s) {
     for (const int p : {steps_[s].first, steps_[s].second}) {
       const Device* device = p >= 0 ? devices_[order_[p]].get() : nullptr;
@@ -65,6 +71,21 @@ void SongEngine::timedSteps() {
       const uint8_t kind = device->drawsFromNoiseTable() ? kDrawsNoiseTable : kDrawsGenerator;
       if (device->drawsWhileRendering()) clock_->draws[s] |= kind;
       clock_->chain[s] |= chainKinds(order_[p], songPosition_);
+    }
+    clock_->side[s].clear();
+    if (splitsAt(s, songPosition_)) {
+      // As rows in flight render it: the parts, then their mix.
+      const int d = order_[steps_[s].first];
+      for (int part = 0; part < sideParts_[s]; ++part) {
+        const double start = threadSeconds();
+        devices_[d]->renderSide(part, block_.frames);
+        clock_->side[s].push_back(threadSeconds() - start);
+      }
+      const double start = threadSeconds();
+      prepareDevice(steps_[s].first, block_);
+      block_.produced[d] = devices_[d]->finishSides(block_.buffer[d], block_.frames, 1.0f);
+      clock_->step[s] = threadSeconds() - start;
+      continue;
     }
     const double start = threadSeconds();
     renderStep(s, block_);

@@ -94,6 +94,40 @@ bool PolySynth::render(float* buffer, int frames, float gain) {
   return channels_ >= 1;
 }
 
+void PolySynth::reserveSides(int frames) {
+  for (SynthVoice& v : voices_) v.reserveBlock(frames);
+  sounding_.assign(voices_.size(), 0);
+}
+
+void PolySynth::renderSide(int part, int frames) {
+  SynthVoice& v = voices_[part];
+  sounding_[part] = v.startBlock(frames);
+  if (sounding_[part]) v.prepareBlock(frames);
+}
+
+// render() with the voices prepared: no voice draws in such a block, so sounding voices pair in
+// index order.
+bool PolySynth::finishSides(float* buffer, int frames, float gain) {
+  bool written = false;
+  SynthVoice* waiting = nullptr;
+  for (size_t i = 0; i < voices_.size(); ++i) {
+    if (!sounding_[i]) continue;
+    if (waiting == nullptr) {
+      waiting = &voices_[i];
+      continue;
+    }
+    SynthVoice::finishPair(*waiting, voices_[i], frames, gain, !written, buffer);
+    written = true;
+    waiting = nullptr;
+  }
+  if (waiting != nullptr) {
+    waiting->finishBlock(frames, gain, !written, buffer);
+    written = true;
+  }
+  if (!written) std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
+  return channels_ >= 1;
+}
+
 bool PolySynth::drawsWhileRendering() const {
   for (const SynthVoice& v : voices_) {
     if (v.drawsWhileRendering()) return true;

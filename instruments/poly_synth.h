@@ -33,6 +33,11 @@ class PolySynth : public Device {
   // Only in rows where the stream's wave columns hold a noise wave for some oscillator.
   bool mayDrawAfterTick(int tick) const override;
   bool overwritesBuffer() const override { return true; }
+  // The voices prepare side by side, then mix in index order as render() mixes them.
+  int sideParts() const override { return static_cast<int>(voices_.size()); }
+  void reserveSides(int frames) override;
+  void renderSide(int part, int frames) override;
+  bool finishSides(float* buffer, int frames, float gain) override;
 
   int channels() const { return channels_; }
   const SynthVoice& voice(int index) const { return voices_[index]; }
@@ -52,6 +57,7 @@ class PolySynth : public Device {
   std::vector<SynthVoice> voices_;  // voices 2ch and 2ch + 1 play channel ch
   // By stream row: whether the wave columns in effect after it hold a noise wave.
   std::vector<uint8_t> noiseAfter_;
+  std::vector<uint8_t> sounding_;  // by voice, in a block rendered in parts
 };
 
 }  // namespace lanterns

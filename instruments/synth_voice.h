@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/lcg.h"
 #include "instruments/biquad.h"
@@ -72,6 +73,15 @@ class SynthVoice {
   static void renderPair(SynthVoice& a, SynthVoice& b, float* buffer, int frames, float gain,
                          bool replace);
 
+  // renderSounding in two halves, for voices that render side by side: prepareBlock runs all but
+  // the filters and the mix for the whole block into the voice's own chunks, and may run while
+  // other voices prepare theirs when none of them draws; finishBlock then filters and mixes as
+  // renderSounding would, finishPair as renderPair would. reserveBlock makes room beforehand.
+  void reserveBlock(int frames);
+  void prepareBlock(int frames);
+  void finishBlock(int frames, float gain, bool replace, float* buffer);
+  static void finishPair(SynthVoice& a, SynthVoice& b, int frames, float gain, bool replace, float* buffer);
+
   bool finished() const { return finished_; }
   // Whether a render may draw from the generator: a sounding voice with a noise oscillator.
   bool drawsWhileRendering() const {
@@ -117,6 +127,7 @@ class SynthVoice {
     float sine[kChunk + 1];
     float cosine[kChunk + 1];
   };
+  std::vector<Chunk> prepared_;  // prepareBlock's chunks
   void prepareChunk(Chunk& c, int frames);
   void stepControls(Chunk& c, int frames, bool filtered);
   void setupFilters(Chunk& c, int frames);

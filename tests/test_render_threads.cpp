@@ -50,6 +50,19 @@ DeviceSpec sometimesNoisySynth(int flavour) {
   return d;
 }
 
+// Three channels (six voices, enough to render side by side) without noise, but in rows 8 to 15.
+DeviceSpec wideSynth() {
+  DeviceSpec d = noisySynth(3);
+  d.channels = 3;
+  for (int r = 0; r < kRows; ++r) {
+    d.rows[r].push_back(r % 4 == 1 ? static_cast<uint8_t>(0x51 + r % 12) : 0);
+  }
+  d.rows[0][1] = 2;
+  d.rows[8][1] = 4;
+  d.rows[16][1] = 2;
+  return d;
+}
+
 DeviceSpec drums() {
   DeviceSpec d;
   d.type = 1;
@@ -135,6 +148,7 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
   const int kick = b.add(drums());
   std::vector<int> synths;
   for (int i = 0; i < 4; ++i) synths.push_back(b.add(i == 1 ? sometimesNoisySynth(i) : noisySynth(i)));
+  const int wide = b.add(wideSynth());
   const int chorus = b.add(oneRowSpec(24, {200, 150, 80, 80, 50, 40, 128, 3}));
   const int eq = b.add(oneRowSpec(9, {100, 150, 140, 40, 120, 60, 100, 180, 90}));
   const int delay = b.add(oneRowSpec(5, {220, 220, 70, 80, 20, 30, 0, 0, 90, 100}));
@@ -144,6 +158,7 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
   b.route(kick, dist, 200);
   b.route(synths[0], chorus, 200);
   b.route(synths[1], chorus, 150);
+  b.route(wide, chorus, 120);
   b.route(synths[2], eq, 200);
   b.route(synths[3], delay, 200);
   b.route(synths[3], reverb, 90);
