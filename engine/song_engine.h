@@ -20,7 +20,7 @@ class SongEngine {
  public:
   static constexpr int kBufferFrames = kMaxBlockFrames;  // 88200 frames, two seconds
   // Rows that a whole-song render keeps in flight at once: each holds a buffer per device.
-  static constexpr int kRowsInFlight = 8;
+  static constexpr int kRowsInFlight = 6;
 
   SongEngine() = default;
   SongEngine(const SongEngine&) = delete;

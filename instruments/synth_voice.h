@@ -127,7 +127,15 @@ class SynthVoice {
     float sine[kChunk + 1];
     float cosine[kChunk + 1];
   };
-  std::vector<Chunk> prepared_;  // prepareBlock's chunks
+  // What the filters and the mix read of a chunk, kept for every chunk of a prepared block.
+  struct Prepared {
+    int setupAt[kChunk];
+    float coefficient[5][kChunk + 1];
+    float sumL[kChunk];
+    float sumR[kChunk];
+  };
+  std::vector<Prepared> prepared_;  // prepareBlock's chunks
+  std::vector<Chunk> scratch_;      // the one chunk they are prepared in
   void prepareChunk(Chunk& c, int frames);
   void stepControls(Chunk& c, int frames, bool filtered);
   void setupFilters(Chunk& c, int frames);
@@ -137,8 +145,10 @@ class SynthVoice {
   void mixCopies(Chunk& c, int frames);
   void mixCopiesDrawingNoise(Chunk& c, int frames);
   void envelopeSums(Chunk& c, int frames) const;
-  void finishChunk(const Chunk& c, int frames, float gain, bool replace, float* buffer);
-  FilterChunk filterChunkOf(const Chunk& c);
+  template <typename C>
+  void finishChunk(const C& c, int frames, float gain, bool replace, float* buffer);
+  template <typename C>
+  FilterChunk filterChunkOf(const C& c);
   // Filter types past the table bypass the filter, as type 0 does.
   bool filtered() const { return filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount; }
   bool hasNoise() const { return wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise; }

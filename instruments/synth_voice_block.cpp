@@ -7,13 +7,22 @@ namespace lanterns {
 
 void SynthVoice::reserveBlock(int frames) {
   prepared_.resize(static_cast<size_t>(std::max((frames + kChunk - 1) / kChunk, 1)));
+  scratch_.resize(1);
 }
 
 // A chunk's preparation reads nothing that the filters of the chunks before it write, so all of
-// them may come first.
+// them may come first; each is prepared in the one scratch chunk, as renderSounding does, and
+// what the filters read is kept.
 void SynthVoice::prepareBlock(int frames) {
+  Chunk& c = scratch_[0];
   for (int start = 0, k = 0; start < frames; start += kChunk, ++k) {
-    prepareChunk(prepared_[k], std::min(kChunk, frames - start));
+    const int count = std::min(kChunk, frames - start);
+    prepareChunk(c, count);
+    Prepared& p = prepared_[k];
+    std::copy_n(c.setupAt, count, p.setupAt);
+    for (int m = 0; m < 5; ++m) std::copy_n(c.coefficient[m], kChunk + 1, p.coefficient[m]);
+    std::copy_n(c.sumL, count, p.sumL);
+    std::copy_n(c.sumR, count, p.sumR);
   }
 }
 
@@ -27,8 +36,8 @@ void SynthVoice::finishPair(SynthVoice& a, SynthVoice& b, int frames, float gain
   for (int start = 0, k = 0; start < frames; start += kChunk, ++k) {
     const int count = std::min(kChunk, frames - start);
     float* out = buffer + 2 * start;
-    const Chunk& ca = a.prepared_[k];
-    const Chunk& cb = b.prepared_[k];
+    const Prepared& ca = a.prepared_[k];
+    const Prepared& cb = b.prepared_[k];
     if (a.filtered() && b.filtered()) {
       filterChunkPair(a.filterChunkOf(ca), b.filterChunkOf(cb), count, gain, replace, out);
     } else {
