@@ -32,7 +32,8 @@ bool renderSongToWav(SongEngine& engine, int maxSamplesPerRow, uint32_t rows, co
       return false;
     }
     if (progress) progress(++done, rows);
-    return true;
+    // On one thread no row after an interruption is rendered.
+    return !interruptRequested();
   });
   if (!complete) {
     // Ctrl-C that breaks off a write blocked on a slow disk or pipe is still an interruption; the
