@@ -10,11 +10,15 @@ PolySynth::PolySynth(const uint8_t* stream, int rows, int channels, Lcg& lcg)
   fillPitchTable(pitch_.data());
   voices_.reserve(2 * static_cast<size_t>(channels));
   for (int v = 0; v < 2 * channels; ++v) voices_.emplace_back(pitch_.data(), lcg);
-  // Every tick with a record gives all voices its waves, so a row whose waves hold no noise draws
-  // nothing, whatever the voices play.
+  findNoiseRows();
+}
+
+// Every tick with a record gives all voices its waves, so a row whose waves hold no noise draws
+// nothing, whatever the voices play.
+void PolySynth::findNoiseRows() const {
   std::array<uint8_t, SynthVoice::kOscillators> waves{};
-  noiseAfter_.resize(static_cast<size_t>(std::max(rows, 0)));
-  for (int r = 0; r < rows; ++r) {
+  noiseAfter_.resize(static_cast<size_t>(stream_.rows()));
+  for (int r = 0; r < stream_.rows(); ++r) {
     const uint8_t* record = stream_.record(r);
     bool noise = false;
     for (int o = 0; o < SynthVoice::kOscillators; ++o) {
@@ -24,10 +28,13 @@ PolySynth::PolySynth(const uint8_t* stream, int rows, int channels, Lcg& lcg)
     }
     noiseAfter_[r] = noise;
   }
+  noiseFrom_ = stream_.rows() > 0 ? stream_.record(0) : nullptr;
 }
 
 bool PolySynth::mayDrawAfterTick(int tick) const {
-  if (channels_ < 1 || noiseAfter_.empty()) return false;
+  if (channels_ < 1 || stream_.rows() < 1) return false;
+  // A new version of the song taken over while playing brings records of its own.
+  if (stream_.record(0) != noiseFrom_) findNoiseRows();
   // Past its end the stream changes nothing, so its last waves stay.
   return noiseAfter_[std::min<size_t>(static_cast<size_t>(std::max(tick, 0)), noiseAfter_.size() - 1)] != 0;
 }

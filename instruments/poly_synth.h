@@ -55,8 +55,11 @@ class PolySynth : public Device {
   std::array<int, kMaxChannels> selector_{};  // which voice of the pair is current
   std::array<float, 255> pitch_{};
   std::vector<SynthVoice> voices_;  // voices 2ch and 2ch + 1 play channel ch
-  // By stream row: whether the wave columns in effect after it hold a noise wave.
-  std::vector<uint8_t> noiseAfter_;
+  // By stream row: whether the wave columns in effect after it hold a noise wave; found again
+  // when the stream's records are no longer those they were found in.
+  void findNoiseRows() const;
+  mutable std::vector<uint8_t> noiseAfter_;
+  mutable const uint8_t* noiseFrom_ = nullptr;
   std::vector<uint8_t> sounding_;  // by voice, in a block rendered in parts
 };
 
