@@ -59,6 +59,28 @@ class Device {
   // Whether the next render may draw from the song's generator or read its noise table: such
   // devices render one after another in processing order, never side by side.
   virtual bool drawsWhileRendering() const { return false; }
+  // Whether those draws are reads of the noise table alone, which orders them only against the
+  // other readers of the table.
+  virtual bool drawsFromNoiseTable() const { return false; }
+  // Whether the render after the tick numbered `tick` (from 0) may draw, answered before the
+  // device has reached that row, from what its parameter stream holds. A device whose draws
+  // depend on more than its stream answers as drawsWhileRendering does for every row.
+  virtual bool mayDrawAfterTick(int tick) const {
+    (void)tick;
+    return drawsWhileRendering();
+  }
+  // Parts of a render that may run side by side (a synthesizer's voices), in blocks after whose
+  // tick mayDrawAfterTick said no and where the device renders: how many; 0 renders whole.
+  virtual int sideParts() const { return 0; }
+  // Room for blocks of up to `frames` frames rendered in parts; set-up, before rendering.
+  virtual void reserveSides(int frames) { (void)frames; }
+  // Part `part` of the block: the parts of one block may run at the same time, in any order.
+  virtual void renderSide(int part, int frames) {
+    (void)part;
+    (void)frames;
+  }
+  // After every part: the block's output into `buffer`, with the bytes and state of render().
+  virtual bool finishSides(float* buffer, int frames, float gain) { return render(buffer, frames, gain); }
   // Whether render writes every frame of the buffer whatever it held, so that a device nothing
   // fed needs no cleared buffer first.
   virtual bool overwritesBuffer() const { return false; }

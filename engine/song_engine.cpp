@@ -67,7 +67,7 @@ void SongEngine::loadWithDevices(const SongImage& image, std::vector<std::unique
 void SongEngine::createBuffers(int frames) {
   bufferFrames_ = static_cast<size_t>(std::clamp(frames, 1, static_cast<int>(kBufferFrames)));
   buffers_.assign(deviceCount_, std::vector<float>(2 * bufferFrames_, 0.0f));
-  produced_.assign(deviceCount_, 0);
+  block_.produced.assign(deviceCount_, 0);
   buildGraph();
   assignBuffers();
 }
@@ -84,7 +84,12 @@ void SongEngine::setThreads(int threads) {
 void SongEngine::assignBuffers() {
   bufferOf_.resize(deviceCount_);
   for (int d = 0; d < deviceCount_; ++d) bufferOf_[d] = d;
-  if (graph_) return;
+  if (!graph_) shareBuffers();
+  block_.buffer.resize(deviceCount_);
+  for (int d = 0; d < deviceCount_; ++d) block_.buffer[d] = buffers_[bufferOf_[d]].data();
+}
+
+void SongEngine::shareBuffers() {
   // The one-thread run order: a pair's second device runs right after its first.
   const int tasks = static_cast<int>(order_.size());
   std::vector<int> run;
@@ -173,6 +178,7 @@ void SongEngine::setTiming(int tempo, int rowsPerBeat) {
 }
 
 void SongEngine::advanceRow() {
+  if (clock_ != nullptr) return timedAdvanceRow();
   for (int i = 0; i < deviceCount_; ++i) {
     if (devices_[i]) devices_[i]->tick();
   }
@@ -251,48 +257,42 @@ void SongEngine::mixFirst(float* dst, const float* src, float gain, int count) c
 
 // Device at processing position p: its buffer cleared or its inputs mixed in; whether it renders
 // now. Its destinations read its buffer only after it has rendered.
-bool SongEngine::prepareDevice(int position, int frames) {
+bool SongEngine::prepareDevice(int position, RowSlot& slot) {
   const int d = order_[position];
-  const size_t floats = 2 * static_cast<size_t>(frames);
-  float* buffer = buffers_[bufferOf_[d]].data();
+  const size_t floats = 2 * static_cast<size_t>(slot.frames);
+  float* buffer = slot.buffer[d];
   bool fed = false;
   for (const Input& in : inputs_[d]) {
-    if (!produced_[in.source]) continue;
+    if (!slot.produced[in.source]) continue;
     if (fed) {
-      mixInto(buffer, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
+      mixInto(buffer, slot.buffer[in.source], in.gain, static_cast<int>(floats));
     } else {
-      mixFirst(buffer, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
+      mixFirst(buffer, slot.buffer[in.source], in.gain, static_cast<int>(floats));
     }
     fed = true;
   }
-  const int t = types_[d];
-  bool active = false;
-  if (isGeneratorType(t) && firstRow_[d] <= songPosition_ && songPosition_ <= lastRow_[d]) {
-    active = true;
-  } else if (isAlwaysActiveType(t)) {
-    active = true;
-  } else {
-    active = fed;
-  }
   Device* device = devices_[d].get();
-  const bool renders = active && device != nullptr;
+  const bool renders = (fed || activeAlone(d, slot.position)) && device != nullptr;
   if (!fed && !(renders && device->overwritesBuffer())) std::fill_n(buffer, floats, 0.0f);
   return renders;
 }
 
-void SongEngine::renderDevice(int position, int frames) {
+void SongEngine::renderDevice(int position, RowSlot& slot) {
   const int d = order_[position];
-  produced_[d] = prepareDevice(position, frames) && devices_[d]->render(buffers_[bufferOf_[d]].data(), frames, 1.0f);
+  slot.produced[d] = prepareDevice(position, slot) && devices_[d]->render(slot.buffer[d], slot.frames, 1.0f);
 }
 
 void SongEngine::renderBlock(float* out, int frames) {
-  const size_t floats = 2 * static_cast<size_t>(frames);
   if (static_cast<size_t>(frames) > bufferFrames_) createBuffers(frames);
   const int tasks = static_cast<int>(order_.size());
-  std::fill(produced_.begin(), produced_.end(), 0);
+  std::fill(block_.produced.begin(), block_.produced.end(), 0);
+  block_.position = songPosition_;
+  block_.frames = frames;
   const int steps = static_cast<int>(steps_.size());
-  if (!graph_) {
-    for (int s = 0; s < steps; ++s) renderStep(s, frames);
+  if (clock_ != nullptr) {
+    timedSteps();
+  } else if (!graph_) {
+    for (int s = 0; s < steps; ++s) renderStep(s, block_);
   } else {
     // Devices that draw from the generator or read the noise table wait for the one before
     // them in processing order, so that their draws come in the order of one thread.
@@ -309,17 +309,24 @@ void SongEngine::renderBlock(float* out, int frames) {
       }
       previous = s;
     }
-    const std::function<void(int)> body = [this, frames](int s) { renderStep(s, frames); };
+    const std::function<void(int)> body = [this](int s) { renderStep(s, block_); };
     graph_->run(steps, waits_, next_, body);
   }
+  const double outputStart = clock_ != nullptr ? threadSeconds() : 0;
+  mixOutput(block_, out);
+  if (clock_ != nullptr) clock_->output = threadSeconds() - outputStart;
+}
+
+void SongEngine::mixOutput(const RowSlot& slot, float* out) {
+  const size_t floats = 2 * static_cast<size_t>(slot.frames);
   float* master = buffers_[0].data();
   bool fed = false;
   for (const Input& in : outputInputs_) {
-    if (!produced_[in.source]) continue;
+    if (!slot.produced[in.source]) continue;
     if (fed) {
-      mixInto(master, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
+      mixInto(master, slot.buffer[in.source], in.gain, static_cast<int>(floats));
     } else {
-      mixFirst(master, buffers_[bufferOf_[in.source]].data(), in.gain, static_cast<int>(floats));
+      mixFirst(master, slot.buffer[in.source], in.gain, static_cast<int>(floats));
     }
     fed = true;
   }
@@ -327,8 +334,10 @@ void SongEngine::renderBlock(float* out, int frames) {
   std::copy_n(master, floats, out);
 }
 
-int16_t SongEngine::toInt16(float x) const {
-  const double v = static_cast<double>(x) * masterVolume_ * 127.0;
+int16_t SongEngine::toInt16(float x) const { return toInt16(x, masterVolume_); }
+
+int16_t SongEngine::toInt16(float x, int volume) {
+  const double v = static_cast<double>(x) * volume * 127.0;
   if (std::isnan(v)) return 0;
   if (v >= 32767.0) return 32767;
   if (v <= -32768.0) return -32768;
@@ -343,7 +352,7 @@ void SongEngine::releaseBuffers() {
   buffers_.clear();
   buffers_.shrink_to_fit();
   bufferFrames_ = 0;
-  produced_.clear();
+  block_ = RowSlot{};
 }
 
 void SongEngine::releaseSong() {

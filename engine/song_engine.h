@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ namespace lanterns {
 class SongEngine {
  public:
   static constexpr int kBufferFrames = kMaxBlockFrames;  // 88200 frames, two seconds
+  // Rows that a whole-song render keeps in flight at once: each holds a buffer per device.
+  static constexpr int kRowsInFlight = 6;
 
   SongEngine() = default;
   SongEngine(const SongEngine&) = delete;
@@ -42,6 +45,14 @@ class SongEngine {
   void applyMasterRow();
   // Renders `frames` (1 .. 88200) frames of the current row into `out` (2 x frames floats).
   void renderBlock(float* out, int frames);
+  // Ticks and renders `rows` rows from the current position, passing each row's samples (2 x
+  // frames, interleaved) in row order to `sink`, which returns false to stop the render. On one
+  // thread it runs advanceRow, renderBlock and toInt16 row by row; on several, up to
+  // kRowsInFlight rows overlap, and a device renders its row once its own row before and its
+  // sources' row are done, the draws keeping their one-thread order. The bytes are the same.
+  // False when the sink stopped it: the engine is then only fit to be thrown away.
+  using RowSink = std::function<bool(const int16_t* samples, int frames)>;
+  bool renderRows(uint32_t rows, const RowSink& sink);
   int16_t toInt16(float x) const;
   void toInt16(const float* in, int16_t* out, int count) const;
 
@@ -55,6 +66,27 @@ class SongEngine {
   // when nothing differed before this row the song plays on as a whole render of `next` would.
   void takeStreams(SongEngine& next);
   const SongImage* image() const { return image_; }
+
+  // For the scaling model in bench/: the steps of a block with the devices of each and, by step,
+  // the steps that wait for it; and, when a clock is set, the thread CPU seconds of every tick,
+  // step and output mix of a one-thread render, with the shared sequences each step drew from.
+  enum DrawKind : uint8_t { kDrawsGenerator = 1, kDrawsNoiseTable = 2 };
+  struct Plan {
+    std::vector<std::vector<int>> devices;
+    std::vector<std::vector<int>> next;
+  };
+  struct TaskClock {
+    std::vector<double> step;    // by step, the row's render
+    std::vector<double> tick;    // by step, its devices' ticks
+    std::vector<uint8_t> draws;  // by step, DrawKind bits
+    std::vector<uint8_t> chain;  // by step, the sequences rows in flight order it in
+    std::vector<std::vector<double>> side;  // by step: its parts, when rows in flight split it
+    double master = 0;
+    double output = 0;
+  };
+  Plan plan() const;
+  void setTaskClock(TaskClock* clock);
+  static double threadSeconds();
 
   void releaseBuffers();
   void releaseSong();
@@ -74,18 +106,47 @@ class SongEngine {
 
  private:
   void setTiming(int tempo, int rowsPerBeat);
+  static int16_t toInt16(float x, int volume);
+  // Applies the master rows of the next `rows` rows and moves the position past them: each row's
+  // frames and master volume.
+  struct RowPlan {
+    int frames;
+    int volume;
+  };
+  std::vector<RowPlan> planRows(uint32_t rows);
   void mixInto(float* dst, const float* src, float gain, int count) const;
   void mixFirst(float* dst, const float* src, float gain, int count) const;
   void buildGraph();
   void assignBuffers();
+  // On one thread: the devices share the few buffers alive at any time.
+  void shareBuffers();
+  // What one row's render works on: a buffer and a produced flag by device, the song position
+  // after the row's tick and the row's frames. The row-by-row render has one; rows in flight have
+  // one each.
+  struct RowSlot {
+    std::vector<float*> buffer;
+    std::vector<uint8_t> produced;
+    int position = 0;
+    int frames = 0;
+  };
   // Mixes the device's inputs into its buffer (or clears it); whether the device renders now.
-  bool prepareDevice(int position, int frames);
-  void renderDevice(int position, int frames);
+  bool prepareDevice(int position, RowSlot& slot);
+  void renderDevice(int position, RowSlot& slot);
+  // The master mix of a rendered row into `out`.
+  void mixOutput(const RowSlot& slot, float* out);
   // The run order, with pairs of devices that render together; several threads take its steps
   // as they become ready.
   void planSteps();
   // Renders step s of steps_: one device, or a pair together.
-  void renderStep(int s, int frames);
+  void renderStep(int s, RowSlot& slot);
+  // Whether the device renders at song position `position` (the rows ticked so far) when no
+  // input feeds it.
+  bool activeAlone(int device, int position) const;
+  // The shared sequences (DrawKind bits) that the device's render at `position` may draw from,
+  // known before the device has reached it.
+  uint8_t chainKinds(int device, int position) const;
+  void timedAdvanceRow();
+  void timedSteps();
 
   const SongImage* image_ = nullptr;
   std::unique_ptr<DspContext> dsp_;
@@ -116,7 +177,7 @@ class SongEngine {
   std::vector<std::vector<int>> staticNext_;
   std::vector<int> waits_;
   std::vector<std::vector<int>> next_;
-  std::vector<uint8_t> produced_;            // by device, this block
+  RowSlot block_;                            // the row-by-row render's
   // By run: processing positions, the second -1 or a device rendered with the first.
   struct Step { int first; int second; };
   std::vector<Step> steps_;
@@ -124,6 +185,25 @@ class SongEngine {
   bool pairDevices_ = true;
   std::unique_ptr<TaskGraph> graph_;
   int threadCount_ = 1;
+  TaskClock* clock_ = nullptr;
+  // Steps whose device renders in parts side by side: how many parts (0: renders whole).
+  int sidePartsOf(int step) const;
+  // Whether the step renders in parts in the row at `position`: when its device renders there
+  // and may not draw.
+  bool splitsAt(int step, int position) const;
+  void reserveSides(int frames);
+  std::vector<int> sideParts_;  // by step
+  // The task graph of the rows in flight: what each task does, who waits for whom.
+  struct TaskRef {
+    enum Kind : uint8_t { kStep, kSide, kFinishSides, kOutput };
+    int row;  // within the run
+    int step;
+    int part;
+    Kind kind;
+  };
+  std::vector<TaskRef> rowTasks_;
+  std::vector<int> rowWaits_;
+  std::vector<std::vector<int>> rowNext_;
 };
 
 }  // namespace lanterns

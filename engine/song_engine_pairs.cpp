@@ -90,25 +90,25 @@ int SongEngine::pairedSteps() const {
   return pairs;
 }
 
-void SongEngine::renderStep(int s, int frames) {
+void SongEngine::renderStep(int s, RowSlot& slot) {
   const Step& step = steps_[s];
   if (step.second < 0) {
-    renderDevice(step.first, frames);
+    renderDevice(step.first, slot);
     return;
   }
   const int a = order_[step.first];
   const int b = order_[step.second];
-  const bool aRenders = prepareDevice(step.first, frames);
-  const bool bRenders = prepareDevice(step.second, frames);
-  float* aBuffer = buffers_[bufferOf_[a]].data();
-  float* bBuffer = buffers_[bufferOf_[b]].data();
+  const bool aRenders = prepareDevice(step.first, slot);
+  const bool bRenders = prepareDevice(step.second, slot);
+  float* aBuffer = slot.buffer[a];
+  float* bBuffer = slot.buffer[b];
   if (aRenders && bRenders) {
-    devices_[a]->renderPair(*devices_[b], aBuffer, bBuffer, frames);
-    produced_[a] = produced_[b] = 1;
+    devices_[a]->renderPair(*devices_[b], aBuffer, bBuffer, slot.frames);
+    slot.produced[a] = slot.produced[b] = 1;
     return;
   }
-  produced_[a] = aRenders && devices_[a]->render(aBuffer, frames, 1.0f);
-  produced_[b] = bRenders && devices_[b]->render(bBuffer, frames, 1.0f);
+  slot.produced[a] = aRenders && devices_[a]->render(aBuffer, slot.frames, 1.0f);
+  slot.produced[b] = bRenders && devices_[b]->render(bBuffer, slot.frames, 1.0f);
 }
 
 }  // namespace lanterns

@@ -1,7 +1,6 @@
 // The offline row loop shared by the song programs and the kbx tool.
 #include "host/wav_render.h"
 
-#include <vector>
 
 #include "host/interrupt.h"
 #include "host/wav_writer.h"
@@ -21,26 +20,26 @@ bool renderSongToWav(SongEngine& engine, int maxSamplesPerRow, uint32_t rows, co
     return false;
   }
   const std::string shown = path == "-" ? std::string("standard output") : path;
-  // Scratch for the longest row the song can have, made before the first row.
-  std::vector<float> block(2 * static_cast<size_t>(maxSamplesPerRow));
-  std::vector<int16_t> samples(2 * static_cast<size_t>(maxSamplesPerRow));
+  (void)maxSamplesPerRow;  // the engine sizes its own buffers for the rows to come
   if (progress) progress(0, rows);
-  for (uint32_t row = 0; row < rows; ++row) {
-    if (interruptRequested()) {
-      *error = "interrupted; " + shown + " was not written";
-      return false;  // the writer removes the unfinished file
-    }
-    engine.advanceRow();
-    const int frames = engine.samplesPerRow();
-    engine.renderBlock(block.data(), frames);
-    engine.toInt16(block.data(), samples.data(), 2 * frames);
-    if (extras.samples) extras.samples(samples.data(), frames);
-    if (!wav.write(samples.data(), static_cast<size_t>(frames))) {
-      // Ctrl-C that breaks off a write blocked on a slow disk or pipe is still an interruption.
-      *error = interruptRequested() ? "interrupted; " + shown + " was not written" : wav.error();
+  uint32_t done = 0;
+  bool failed = false;
+  const bool complete = engine.renderRows(rows, [&](const int16_t* samples, int frames) {
+    if (interruptRequested()) return false;
+    if (extras.samples) extras.samples(samples, frames);
+    if (!wav.write(samples, static_cast<size_t>(frames))) {
+      failed = true;
       return false;
     }
-    if (progress) progress(row + 1, rows);
+    if (progress) progress(++done, rows);
+    // On one thread no row after an interruption is rendered.
+    return !interruptRequested();
+  });
+  if (!complete) {
+    // Ctrl-C that breaks off a write blocked on a slow disk or pipe is still an interruption; the
+    // writer removes the unfinished file.
+    *error = interruptRequested() || !failed ? "interrupted; " + shown + " was not written" : wav.error();
+    return false;
   }
   if (!wav.finish()) {
     *error = wav.error();

@@ -13,8 +13,8 @@ namespace lanterns {
 // the rows done so far (from 1) and the total.
 using RowProgress = std::function<void(uint32_t done, uint32_t total)>;
 
-// The engine must be loaded with its buffers made and its position at 0. Renders `rows` rows:
-// advanceRow, renderBlock of the row's frames, toInt16, write. The file appears under `path`
+// The engine must be loaded with its buffers made. Renders `rows` rows from its position through
+// SongEngine::renderRows (rows overlap on several threads) and writes them in order. The file appears under `path`
 // only when it is complete; on a failure or an interrupt `error` says why and nothing is left.
 bool renderSongToWav(SongEngine& engine, int maxSamplesPerRow, uint32_t rows, const std::string& path,
                      const RowProgress& progress, std::string* error);

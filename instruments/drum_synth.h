@@ -18,6 +18,7 @@ class DrumSynth : public Device {
   ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
   bool drawsWhileRendering() const override { return true; }  // the noise table
+  bool drawsFromNoiseTable() const override { return true; }
   bool overwritesBuffer() const override { return true; }
 
   // The frequency values in force since the last update (every 8th frame of a block).

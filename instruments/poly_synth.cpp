@@ -10,6 +10,33 @@ PolySynth::PolySynth(const uint8_t* stream, int rows, int channels, Lcg& lcg)
   fillPitchTable(pitch_.data());
   voices_.reserve(2 * static_cast<size_t>(channels));
   for (int v = 0; v < 2 * channels; ++v) voices_.emplace_back(pitch_.data(), lcg);
+  findNoiseRows();
+}
+
+// Every tick with a record gives all voices its waves, so a row whose waves hold no noise draws
+// nothing, whatever the voices play.
+void PolySynth::findNoiseRows() const {
+  std::array<uint8_t, SynthVoice::kOscillators> waves{};
+  noiseAfter_.resize(static_cast<size_t>(stream_.rows()));
+  for (int r = 0; r < stream_.rows(); ++r) {
+    const uint8_t* record = stream_.record(r);
+    bool noise = false;
+    for (int o = 0; o < SynthVoice::kOscillators; ++o) {
+      const uint8_t w = record[SynthVoice::kWaveColumn + 3 * o];
+      if (w != kKeep) waves[o] = w;
+      noise = noise || waves[o] == SynthVoice::kNoise;
+    }
+    noiseAfter_[r] = noise;
+  }
+  noiseFrom_ = stream_.rows() > 0 ? stream_.record(0) : nullptr;
+}
+
+bool PolySynth::mayDrawAfterTick(int tick) const {
+  if (channels_ < 1 || stream_.rows() < 1) return false;
+  // A new version of the song taken over while playing brings records of its own.
+  if (stream_.record(0) != noiseFrom_) findNoiseRows();
+  // Past its end the stream changes nothing, so its last waves stay.
+  return noiseAfter_[std::min<size_t>(static_cast<size_t>(std::max(tick, 0)), noiseAfter_.size() - 1)] != 0;
 }
 
 void PolySynth::tick() {
@@ -68,6 +95,40 @@ bool PolySynth::render(float* buffer, int frames, float gain) {
   }
   if (waiting != nullptr) {
     waiting->renderSounding(buffer, frames, gain, !written);
+    written = true;
+  }
+  if (!written) std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
+  return channels_ >= 1;
+}
+
+void PolySynth::reserveSides(int frames) {
+  for (SynthVoice& v : voices_) v.reserveBlock(frames);
+  sounding_.assign(voices_.size(), 0);
+}
+
+void PolySynth::renderSide(int part, int frames) {
+  SynthVoice& v = voices_[part];
+  sounding_[part] = v.startBlock(frames);
+  if (sounding_[part]) v.prepareBlock(frames);
+}
+
+// render() with the voices prepared: no voice draws in such a block, so sounding voices pair in
+// index order.
+bool PolySynth::finishSides(float* buffer, int frames, float gain) {
+  bool written = false;
+  SynthVoice* waiting = nullptr;
+  for (size_t i = 0; i < voices_.size(); ++i) {
+    if (!sounding_[i]) continue;
+    if (waiting == nullptr) {
+      waiting = &voices_[i];
+      continue;
+    }
+    SynthVoice::finishPair(*waiting, voices_[i], frames, gain, !written, buffer);
+    written = true;
+    waiting = nullptr;
+  }
+  if (waiting != nullptr) {
+    waiting->finishBlock(frames, gain, !written, buffer);
     written = true;
   }
   if (!written) std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);

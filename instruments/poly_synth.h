@@ -30,7 +30,14 @@ class PolySynth : public Device {
   bool render(float* buffer, int frames, float gain) override;
   // Only noise oscillators draw while rendering.
   bool drawsWhileRendering() const override;
+  // Only in rows where the stream's wave columns hold a noise wave for some oscillator.
+  bool mayDrawAfterTick(int tick) const override;
   bool overwritesBuffer() const override { return true; }
+  // The voices prepare side by side, then mix in index order as render() mixes them.
+  int sideParts() const override { return static_cast<int>(voices_.size()); }
+  void reserveSides(int frames) override;
+  void renderSide(int part, int frames) override;
+  bool finishSides(float* buffer, int frames, float gain) override;
 
   int channels() const { return channels_; }
   const SynthVoice& voice(int index) const { return voices_[index]; }
@@ -48,6 +55,12 @@ class PolySynth : public Device {
   std::array<int, kMaxChannels> selector_{};  // which voice of the pair is current
   std::array<float, 255> pitch_{};
   std::vector<SynthVoice> voices_;  // voices 2ch and 2ch + 1 play channel ch
+  // By stream row: whether the wave columns in effect after it hold a noise wave; found again
+  // when the stream's records are no longer those they were found in.
+  void findNoiseRows() const;
+  mutable std::vector<uint8_t> noiseAfter_;
+  mutable const uint8_t* noiseFrom_ = nullptr;
+  std::vector<uint8_t> sounding_;  // by voice, in a block rendered in parts
 };
 
 }  // namespace lanterns

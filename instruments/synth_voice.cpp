@@ -235,11 +235,13 @@ void SynthVoice::envelopeSums(Chunk& c, int frames) const {
   }
 }
 
-FilterChunk SynthVoice::filterChunkOf(const Chunk& c) {
+template <typename C>
+FilterChunk SynthVoice::filterChunkOf(const C& c) {
   return {c.sumL, c.sumR, c.setupAt, c.coefficient[0], kChunk + 1, &left_, &right_};
 }
 
-void SynthVoice::finishChunk(const Chunk& c, int frames, float gain, bool replace, float* buffer) {
+template <typename C>
+void SynthVoice::finishChunk(const C& c, int frames, float gain, bool replace, float* buffer) {
   if (filtered()) {
     filterChunk(filterChunkOf(c), frames, gain, replace, buffer);
     return;
@@ -253,5 +255,11 @@ void SynthVoice::finishChunk(const Chunk& c, int frames, float gain, bool replac
     buffer[2 * i + 1] = f32(c.sumR[i] * g + beforeR);
   }
 }
+
+// A chunk just prepared, and one kept from a prepared block.
+template FilterChunk SynthVoice::filterChunkOf(const Chunk&);
+template FilterChunk SynthVoice::filterChunkOf(const Prepared&);
+template void SynthVoice::finishChunk(const Chunk&, int, float, bool, float*);
+template void SynthVoice::finishChunk(const Prepared&, int, float, bool, float*);
 
 }  // namespace lanterns

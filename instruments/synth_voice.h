@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/lcg.h"
 #include "instruments/biquad.h"
@@ -72,6 +73,15 @@ class SynthVoice {
   static void renderPair(SynthVoice& a, SynthVoice& b, float* buffer, int frames, float gain,
                          bool replace);
 
+  // renderSounding in two halves, for voices that render side by side: prepareBlock runs all but
+  // the filters and the mix for the whole block into the voice's own chunks, and may run while
+  // other voices prepare theirs when none of them draws; finishBlock then filters and mixes as
+  // renderSounding would, finishPair as renderPair would. reserveBlock makes room beforehand.
+  void reserveBlock(int frames);
+  void prepareBlock(int frames);
+  void finishBlock(int frames, float gain, bool replace, float* buffer);
+  static void finishPair(SynthVoice& a, SynthVoice& b, int frames, float gain, bool replace, float* buffer);
+
   bool finished() const { return finished_; }
   // Whether a render may draw from the generator: a sounding voice with a noise oscillator.
   bool drawsWhileRendering() const {
@@ -117,6 +127,15 @@ class SynthVoice {
     float sine[kChunk + 1];
     float cosine[kChunk + 1];
   };
+  // What the filters and the mix read of a chunk, kept for every chunk of a prepared block.
+  struct Prepared {
+    int setupAt[kChunk];
+    float coefficient[5][kChunk + 1];
+    float sumL[kChunk];
+    float sumR[kChunk];
+  };
+  std::vector<Prepared> prepared_;  // prepareBlock's chunks
+  std::vector<Chunk> scratch_;      // the one chunk they are prepared in
   void prepareChunk(Chunk& c, int frames);
   void stepControls(Chunk& c, int frames, bool filtered);
   void setupFilters(Chunk& c, int frames);
@@ -126,8 +145,10 @@ class SynthVoice {
   void mixCopies(Chunk& c, int frames);
   void mixCopiesDrawingNoise(Chunk& c, int frames);
   void envelopeSums(Chunk& c, int frames) const;
-  void finishChunk(const Chunk& c, int frames, float gain, bool replace, float* buffer);
-  FilterChunk filterChunkOf(const Chunk& c);
+  template <typename C>
+  void finishChunk(const C& c, int frames, float gain, bool replace, float* buffer);
+  template <typename C>
+  FilterChunk filterChunkOf(const C& c);
   // Filter types past the table bypass the filter, as type 0 does.
   bool filtered() const { return filterType_ >= Biquad::kLowPass && filterType_ < Biquad::kTypeCount; }
   bool hasNoise() const { return wave_[0] == kNoise || wave_[1] == kNoise || wave_[2] == kNoise; }

@@ -42,6 +42,27 @@ DeviceSpec noisySynth(int flavour) {
   return d;
 }
 
+// The same, with its noise oscillator turned to a saw in rows 8 to 15 and back after.
+DeviceSpec sometimesNoisySynth(int flavour) {
+  DeviceSpec d = noisySynth(flavour);
+  d.rows[8][1] = 2;
+  d.rows[16][1] = 4;
+  return d;
+}
+
+// Three channels (six voices, enough to render side by side) without noise, but in rows 8 to 15.
+DeviceSpec wideSynth() {
+  DeviceSpec d = noisySynth(3);
+  d.channels = 3;
+  for (int r = 0; r < kRows; ++r) {
+    d.rows[r].push_back(r % 4 == 1 ? static_cast<uint8_t>(0x51 + r % 12) : 0);
+  }
+  d.rows[0][1] = 2;
+  d.rows[8][1] = 4;
+  d.rows[16][1] = 2;
+  return d;
+}
+
 DeviceSpec drums() {
   DeviceSpec d;
   d.type = 1;
@@ -81,9 +102,27 @@ std::vector<int16_t> render(const SongImage& image, int threads, bool pairDevice
   return out;
 }
 
-// Renders device by device in processing order on one thread, then with pairs of devices on 1, 2
-// and 4 threads, and expects the same bytes from a render that sounds; returns how many pairs of
-// devices rendered together.
+// The whole song through renderRows, whose rows overlap on several threads.
+std::vector<int16_t> renderWhole(const SongImage& image, int threads) {
+  SongEngine engine;
+  EngineOptions options;
+  options.warnings = false;
+  std::string error;
+  EXPECT_TRUE(engine.loadSong(image, options, &error)) << error;
+  engine.createBuffers(image.maxSamplesPerRow());
+  engine.setThreads(threads);
+  std::vector<int16_t> out;
+  EXPECT_TRUE(engine.renderRows(image.songRows(), [&](const int16_t* samples, int frames) {
+    out.insert(out.end(), samples, samples + 2 * static_cast<size_t>(frames));
+    return true;
+  }));
+  EXPECT_EQ(engine.songPosition(), static_cast<int>(image.songRows()));
+  return out;
+}
+
+// Renders device by device in processing order on one thread, then with pairs of devices row by
+// row on 1, 2 and 4 threads and with rows in flight on 1 to 16, and expects the same bytes from a
+// render that sounds; returns how many pairs of devices rendered together.
 int expectSameBytesOnEveryThreadCount(const SongImage& image) {
   const std::vector<int16_t> reference = render(image, 1, false);
   int loud = 0;
@@ -95,6 +134,11 @@ int expectSameBytesOnEveryThreadCount(const SongImage& image) {
     EXPECT_EQ(many.size(), reference.size());
     EXPECT_TRUE(many == reference) << threads << " threads";
   }
+  for (int threads : {1, 2, 4, 8, 16}) {
+    const std::vector<int16_t> whole = renderWhole(image, threads);
+    EXPECT_EQ(whole.size(), reference.size());
+    EXPECT_TRUE(whole == reference) << threads << " threads, rows in flight";
+  }
   return pairs;
 }
 
@@ -103,7 +147,8 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
   b.songRows = kRows;
   const int kick = b.add(drums());
   std::vector<int> synths;
-  for (int i = 0; i < 4; ++i) synths.push_back(b.add(noisySynth(i)));
+  for (int i = 0; i < 4; ++i) synths.push_back(b.add(i == 1 ? sometimesNoisySynth(i) : noisySynth(i)));
+  const int wide = b.add(wideSynth());
   const int chorus = b.add(oneRowSpec(24, {200, 150, 80, 80, 50, 40, 128, 3}));
   const int eq = b.add(oneRowSpec(9, {100, 150, 140, 40, 120, 60, 100, 180, 90}));
   const int delay = b.add(oneRowSpec(5, {220, 220, 70, 80, 20, 30, 0, 0, 90, 100}));
@@ -113,6 +158,7 @@ TEST(RenderThreads, OneTwoAndFourThreadsGiveTheSameBytes) {
   b.route(kick, dist, 200);
   b.route(synths[0], chorus, 200);
   b.route(synths[1], chorus, 150);
+  b.route(wide, chorus, 120);
   b.route(synths[2], eq, 200);
   b.route(synths[3], delay, 200);
   b.route(synths[3], reverb, 90);
@@ -165,6 +211,56 @@ TEST(RenderThreads, PairedEqualisersGiveTheBytesOfProcessingOrder) {
   const SongImage image = b.image();
 
   EXPECT_EQ(expectSameBytesOnEveryThreadCount(image), 2) << "eqUnheard with eqA, and eqB waiting for eqC";
+}
+
+// Rows in flight order a synthesizer among the drawing devices only in the rows its stream says
+// it may draw in: the saying must hold whenever the voices draw, and not be true everywhere.
+TEST(RenderThreads, ASynthSaysBeforeHandInWhichRowsItMayDraw) {
+  ImageBuilder b;
+  b.songRows = kRows;
+  const int synth = b.add(sometimesNoisySynth(0));
+  b.route(synth, 0, 255);
+  const SongImage image = b.image();
+  SongEngine engine;
+  EngineOptions options;
+  std::string error;
+  ASSERT_TRUE(engine.loadSong(image, options, &error)) << error;
+  engine.createBuffers(image.maxSamplesPerRow());
+  std::vector<float> block(2 * static_cast<size_t>(image.maxSamplesPerRow()));
+  int drew = 0;
+  for (int tick = 0; tick < kRows + 4; ++tick) {
+    const bool said = engine.device(synth)->mayDrawAfterTick(tick);
+    engine.advanceRow();
+    EXPECT_EQ(said, tick < 8 || tick >= 16) << tick;
+    if (engine.device(synth)->drawsWhileRendering()) {
+      EXPECT_TRUE(said) << tick;
+      ++drew;
+    }
+    engine.renderBlock(block.data(), engine.samplesPerRow());
+  }
+  EXPECT_GT(drew, 8);
+}
+
+// A sink that says stop gets no further rows, on one thread and with rows in flight.
+TEST(RenderThreads, RowsInFlightStopWhenTheSinkSaysSo) {
+  ImageBuilder b;
+  b.songRows = kRows;
+  const int kick = b.add(drums());
+  const int synth = b.add(noisySynth(0));
+  b.route(kick, 0, 255);
+  b.route(synth, 0, 255);
+  const SongImage image = b.image();
+  for (int threads : {1, 4}) {
+    SongEngine engine;
+    EngineOptions options;
+    std::string error;
+    ASSERT_TRUE(engine.loadSong(image, options, &error)) << error;
+    engine.createBuffers(image.maxSamplesPerRow());
+    engine.setThreads(threads);
+    int rows = 0;
+    EXPECT_FALSE(engine.renderRows(image.songRows(), [&](const int16_t*, int) { return ++rows < 3; }));
+    EXPECT_EQ(rows, 3) << threads << " threads";
+  }
 }
 
 TEST(RenderThreads, RenderModeReadsTheThreadsSwitch) {
