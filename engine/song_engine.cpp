@@ -199,7 +199,7 @@ void SongEngine::applyMasterRow() {
 namespace {
 
 
-__attribute__((target("avx2"))) void mixIntoAvx2(float* dst, const float* src, double g, int count) {
+LANTERNS_AVX2 void mixIntoAvx2(float* dst, const float* src, double g, int count) {
   const __m256d vg = _mm256_set1_pd(g);
   int i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -215,7 +215,7 @@ __attribute__((target("avx2"))) void mixIntoAvx2(float* dst, const float* src, d
 // The product of two floats is exact in double, so rounding 0 + src * gain to float once equals
 // the single-precision product plus a single-precision zero (which turns a negative zero product
 // into a positive zero, as the double sum does).
-__attribute__((target("avx2"))) void mixFirstAvx2(float* dst, const float* src, float g, int count) {
+LANTERNS_AVX2 void mixFirstAvx2(float* dst, const float* src, float g, int count) {
   const __m256 vg = _mm256_set1_ps(g);
   const __m256 zero = _mm256_setzero_ps();
   int i = 0;
