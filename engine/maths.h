@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/fast_trig.h"
+#include "engine/wide_trig.h"
 
 namespace lanterns {
 
