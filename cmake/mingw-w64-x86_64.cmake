@@ -13,10 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Tests and generated programs run under Wine unless the caller names another runner.
+# Tests run under Wine, headless and in the build's own Wine prefix, unless the caller names
+# another runner.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  find_program(LANTERNS_WINE NAMES wine64 wine)
-  if(LANTERNS_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${LANTERNS_WINE})
-  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
 endif()

@@ -10,7 +10,8 @@ namespace lanterns {
 
 std::vector<std::string> soundBankPaths(const std::string& systemDir) {
   const std::filesystem::path dir(systemDir);
-  return {(dir / "drivers" / "gm.dls").string(), (dir / "drivers" / "etc" / "gm.dls").string()};
+  // Written with forward slashes on every platform (Windows takes them too), so messages agree.
+  return {(dir / "drivers" / "gm.dls").generic_string(), (dir / "drivers" / "etc" / "gm.dls").generic_string()};
 }
 
 bool BankSample::read(const std::string& path, uint32_t offset) {

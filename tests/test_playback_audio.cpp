@@ -238,5 +238,22 @@ TEST(Playback, SongProgramHeardAsItsImageRenders) {
   if (!HasFailure()) test::runCommand("rm -rf " + dir);
 }
 
+// The Windows song program under Wine, when scripts/test-windows.sh names its build folder: the
+// DirectSound ring through Wine's PulseAudio driver, Escape through the console's input.
+TEST(Playback, WindowsSongProgramUnderWineHeardAsItsImageRenders) {
+  const char* winBuild = std::getenv("LANTERNS_WINE_BUILD");
+  if (winBuild == nullptr || *winBuild == 0) GTEST_SKIP() << "LANTERNS_WINE_BUILD names no Windows build";
+  const std::string sink = soundServerSink();
+  if (sink.empty()) GTEST_SKIP() << "no PulseAudio server with a sink reachable";
+  const std::string dir = test::makeTempDir();
+  const std::string image = trim(test::runCommand("cat " + kBuild + "/songs/lanterns-edit.image").out);
+  const test::ProcessResult render =
+      test::runCommand(kBuild + "/kbx render " + image + " --rows 64 -o " + dir + "/edit.wav");
+  ASSERT_EQ(render.status, 0) << render.err;
+  expectHeardAsRendered({std::string(LANTERNS_SOURCE_DIR) + "/scripts/wine-run.sh", std::string(winBuild) + "/lanterns-edit.exe"},
+                        readSamples(dir + "/edit.wav", 44), dir, sink);
+  if (!HasFailure()) test::runCommand("rm -rf " + dir);
+}
+
 }  // namespace
 }  // namespace lanterns
