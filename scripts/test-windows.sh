@@ -2,7 +2,9 @@
 # The Windows build under Wine: cross-builds the programs and the unit tests (scripts/build-windows.sh),
 # runs the tests with Wine as CMake's cross-compiling emulator (tests labelled "linux" are not built
 # there), then renders the stored songs with kbx.exe and with the song programs themselves, on 1 and
-# 2 threads, and compares every WAV byte for byte with the Linux build's render.
+# 2 threads, and compares every WAV byte for byte with the Linux build's render; last, the edit's
+# program plays under Wine through Wine's PulseAudio driver into a silent sink whose recording
+# must equal the render (the Linux playback test, given LANTERNS_WINE_BUILD), and Ctrl-C stops it.
 # BUILD names the native build folder (default build/), WIN_BUILD the Windows one (build-win/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +13,7 @@ win="${WIN_BUILD:-$top/build-win}"
 start=$(date +%s)
 
 "$top/scripts/build-windows.sh" --tests
-cmake --build "$native" -j"$(nproc)" --target kbx lanterns-edit lanterns-full sound_bank >/dev/null
+cmake --build "$native" -j"$(nproc)" --target kbx lanterns-edit lanterns-full sound_bank test_playback_audio >/dev/null
 export WINEPREFIX="$win/wineprefix"
 run="$top/scripts/wine-run.sh"
 
@@ -52,5 +54,23 @@ for variant in edit full; do
     failed=1
   fi
 done
+echo "== playback under Wine"
+# The same silent sink as scripts/test.sh: added to the machine's server, or a server of our own.
+export LANTERNS_TEST_SINK=lanterns_test_sink
+started_server=""
+sink_module=""
+if pactl info >/dev/null 2>&1; then
+  sink_module=$(pactl load-module module-null-sink sink_name="$LANTERNS_TEST_SINK" 2>/dev/null || true)
+elif pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
+    --load="module-null-sink sink_name=$LANTERNS_TEST_SINK" --load=module-native-protocol-unix \
+    >/dev/null 2>&1; then
+  started_server=1
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+trap 'rm -rf "$work"; [ -z "$sink_module" ] || pactl unload-module "$sink_module" >/dev/null 2>&1 || true;
+      [ -z "$started_server" ] || pulseaudio --kill >/dev/null 2>&1 || true' EXIT
+if ! (cd "$native" && LANTERNS_WINE_BUILD="$win" tests/test_playback_audio --gtest_filter='*UnderWine*'); then
+  failed=1
+fi
 echo "Windows tests took $(( $(date +%s) - start )) s"
 exit "$failed"
