@@ -10,8 +10,6 @@
 namespace lanterns {
 namespace {
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-
 TEST(PowerTables, EndsAndOctavesAreExact) {
   EXPECT_EQ(unitSquare(0), 0.0f);
   EXPECT_EQ(unitSquare(255), 1.0f);
@@ -29,6 +27,8 @@ TEST(PowerTables, EndsAndOctavesAreExact) {
 }
 
 #ifdef __GLIBC__
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
 // Where glibc is at hand, every entry is what powF computes with it, which the Linux renders were
 // made with before the tables stood in for it.
 TEST(PowerTables, EqualTheFormulaWithGlibc) {
