@@ -1,10 +1,15 @@
-// Checks the rounded sines and cosines against the library over every float of a range, or over
-// random doubles, on each instruction set the processor has, and prints mismatches and figures.
+// Checks the rounded sines and cosines against the C library's over every float of a range, or
+// over random doubles, on each instruction set the processor has, and prints mismatches and
+// figures. Built on Linux, this holds them to glibc: the same code on Windows gives the same
+// floats, since it asks no C library.
 //
 //   verify_fast_trig floats [LO HI] [--negative]   every float in [LO, HI] (default 0 16384),
 //                                                  with --negative also their negatives
 //   verify_fast_trig random [COUNT] [MAX]          random doubles up to MAX in magnitude
-//                                                  (default 10^8 values, MAX 2^24)
+//                                                  (default 10^8 values, MAX 2^24); also compares
+//                                                  the double sinD and cosD with the library's,
+//                                                  and where they differ, every chorus delay made
+//                                                  from them
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -19,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "effects/chorus.h"
 #include "engine/fast_trig.h"
+#include "engine/maths.h"
+#include "engine/wide_trig.h"
 
 namespace lanterns {
 namespace {
@@ -33,11 +41,15 @@ const char* const kIsaNames[] = {"sse2", "avx2", "avx512"};
 struct Counts {
   uint64_t values = 0;
   uint64_t mismatches = 0;     // a rounded result that differs from the library's
-  uint64_t outsideBracket = 0;  // a library sine or cosine outside its bracket
+  uint64_t outsideBracket = 0;  // a bracket that misses the sine or cosine
   uint64_t sinFallbacks = 0;   // values whose bracket straddles two floats or holds the library's
   uint64_t cosFallbacks = 0;
+  uint64_t doubleDiffers = 0;  // random mode: sinD or cosD not the library's double
+  uint64_t delayDiffers = 0;   // ... and a chorus delay that the difference changes
 
   void add(const Counts& o) {
+    doubleDiffers += o.doubleDiffers;
+    delayDiffers += o.delayDiffers;
     values += o.values;
     mismatches += o.mismatches;
     outsideBracket += o.outsideBracket;
@@ -59,6 +71,14 @@ bool sameFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit
 
 bool fallsBack(double lo, double hi) {
   return lo == hi || !sameFloat(static_cast<float>(lo), static_cast<float>(hi));
+}
+
+// A bracket of one double (lo == hi) is sinD's or cosD's own value; a wider one must hold the
+// library's double, which lies within an ulp of it.
+bool inBracket(double lo, double hi, double ref, double x, double (*wide)(double)) {
+  if (std::isnan(ref)) return true;
+  if (lo == hi) return std::bit_cast<uint64_t>(lo) == std::bit_cast<uint64_t>(wide(x));
+  return lo <= ref && ref <= hi;
 }
 
 // Checks one block of arguments with the scalar functions and every available batch path.
@@ -101,7 +121,7 @@ void checkBlock(const std::vector<double>& x, Counts& counts) {
     }
     batch.sinBracket(x.data(), lo.data(), hi.data(), n);
     for (int i = 0; i < n; ++i) {
-      if (!(lo[i] <= refSin[i] && refSin[i] <= hi[i]) && !std::isnan(refSin[i])) {
+      if (!inBracket(lo[i], hi[i], refSin[i], x[i], sinD)) {
         ++counts.outsideBracket;
         report("sinBracket", name, x[i], lo[i], refSin[i]);
       }
@@ -109,7 +129,7 @@ void checkBlock(const std::vector<double>& x, Counts& counts) {
     }
     batch.cosBracket(x.data(), lo.data(), hi.data(), n);
     for (int i = 0; i < n; ++i) {
-      if (!(lo[i] <= refCos[i] && refCos[i] <= hi[i]) && !std::isnan(refCos[i])) {
+      if (!inBracket(lo[i], hi[i], refCos[i], x[i], cosD)) {
         ++counts.outsideBracket;
         report("cosBracket", name, x[i], lo[i], refCos[i]);
       }
@@ -117,6 +137,31 @@ void checkBlock(const std::vector<double>& x, Counts& counts) {
     }
   }
   counts.values += static_cast<uint64_t>(n);
+}
+
+// Where sinD and the library's sine part, the chorus delay of every voice at every base and depth
+// byte made from either.
+void checkDoubles(const std::vector<double>& x, Counts& counts) {
+  for (double v : x) {
+    const double mine = sinD(v), lib = std::sin(v);
+    const bool cosDiffers = std::bit_cast<uint64_t>(cosD(v)) != std::bit_cast<uint64_t>(std::cos(v));
+    if (cosDiffers) ++counts.doubleDiffers;
+    if (std::bit_cast<uint64_t>(mine) == std::bit_cast<uint64_t>(lib)) continue;
+    ++counts.doubleDiffers;
+    for (int base = 0; base < 255; ++base) {
+      for (int depth = 0; depth < 255; ++depth) {
+        for (int j = 0; j < Chorus::kMaxVoices; ++j) {
+          Chorus::Voice voice;
+          voice.base = f32((static_cast<double>(f32(base / 255.0)) - j / 100.0) * Chorus::kBaseFrames);
+          voice.sweep = f32(voice.base * static_cast<double>(f32(depth / 255.0)));
+          if (!sameFloat(Chorus::delayFor(voice, mine), Chorus::delayFor(voice, lib))) {
+            ++counts.delayDiffers;
+            report("chorus delay", "scalar", v, mine, lib);
+          }
+        }
+      }
+    }
+  }
 }
 
 // Every float whose bit pattern lies in [first, last], split between the threads by blocks.
@@ -163,6 +208,7 @@ Counts checkRandom(uint64_t count, double max) {
           x[i] = (i & 1) ? uniform(gen) : std::copysign(std::exp2(exponent(gen)), uniform(gen));
         }
         checkBlock(x, perThread[t]);
+        checkDoubles(x, perThread[t]);
       }
     });
   }
@@ -219,11 +265,15 @@ int run(int argc, char** argv) {
   const double n = static_cast<double>(counts.values);
   std::printf("values %" PRIu64 "\nmismatches %" PRIu64 "\noutside bracket %" PRIu64 "\n",
               counts.values, counts.mismatches, counts.outsideBracket);
-  std::printf("library calls: sin %" PRIu64 " (%.3g per value), cos %" PRIu64 " (%.3g per value)\n",
+  if (mode == "random") {
+    std::printf("sinD or cosD unlike the library's double %" PRIu64 " (%.3g per value), chorus delays changed %" PRIu64 "\n",
+                counts.doubleDiffers, counts.doubleDiffers / n, counts.delayDiffers);
+  }
+  std::printf("sinD/cosD calls: sin %" PRIu64 " (%.3g per value), cos %" PRIu64 " (%.3g per value)\n",
               counts.sinFallbacks, counts.sinFallbacks / n, counts.cosFallbacks,
               counts.cosFallbacks / n);
   std::printf("time %.1f s\n", seconds);
-  return counts.mismatches == 0 && counts.outsideBracket == 0 ? 0 : 1;
+  return counts.mismatches == 0 && counts.outsideBracket == 0 && counts.delayDiffers == 0 ? 0 : 1;
 }
 
 }  // namespace

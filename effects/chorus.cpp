@@ -55,7 +55,7 @@ void Chorus::lineTaps(const Voice& v, const Sweep& sw, Taps& taps, int n) {
 
 void Chorus::tapsAt(const Voice& v, const Sweep& sw, Taps& taps, int k) {
   float d = delayFor(v, sw.lo[k]);
-  if (d != delayFor(v, sw.hi[k])) d = delayFor(v, std::sin(sw.args[k]));
+  if (d != delayFor(v, sw.hi[k])) d = delayFor(v, sinD(sw.args[k]));
   const int whole = static_cast<int>(std::floor(d));
   taps.whole[k] = whole;
   taps.fraction[k] = f32(static_cast<double>(d) - whole);

@@ -29,7 +29,7 @@ void ChorusModel::render(const uint8_t* p, float* buffer, int frames) {
       v.dry = level(0);
       v.wet = level(1);
       v.feedback = level(4);
-      const float d = Chorus::delayFor(v, std::sin(phase_[m] + (ch ? offset : 0.0)));
+      const float d = Chorus::delayFor(v, sinD(phase_[m] + (ch ? offset : 0.0)));
       const int k = static_cast<int>(std::floor(d));
       const double fr = f32(static_cast<double>(d) - k);
       const int back = (write_[m] - k + Chorus::kLineFrames) % Chorus::kLineFrames;

@@ -50,7 +50,7 @@ LANTERNS_AVX2 void runIndependentAvx2(float* at, const int32_t* whole, const flo
 __attribute__((noinline, cold)) static void withLibrarySine(const Chorus::Voice& v, const double* args,
                                                              float* delays, int lanes) {
   for (int i = 0; lanes != 0; ++i, lanes >>= 1) {
-    if ((lanes & 1) != 0) delays[i] = Chorus::delayFor(v, std::sin(args[i]));
+    if ((lanes & 1) != 0) delays[i] = Chorus::delayFor(v, sinD(args[i]));
   }
 }
 

@@ -1,10 +1,11 @@
-// Sines and cosines rounded to 32-bit floats: the library's results, rounded once, found faster.
+// Sines and cosines rounded to 32-bit floats: the correctly rounded results (sinD, cosD), rounded
+// once more to float, found faster.
 //
 // Method: reduce x by pi/2 with a three-part constant, evaluate short polynomials for sin and cos
-// on [-pi/4, pi/4] in double, and bound the distance from that value s to the library's double
-// result by E. Float rounding is monotonic, so when s - E and s + E round to the same float, the
-// library's result rounds to it as well; otherwise (about one value in ten million) the library is
-// called. Arguments with |x| >= 2^26, infinities and NaNs go to the library directly.
+// on [-pi/4, pi/4] in double, and bound the distance from that value s to the correctly rounded
+// double by E. Float rounding is monotonic, so when s - E and s + E round to the same float, the
+// double rounds to it as well; otherwise (about one value in ten million) sinD or cosD is called.
+// Arguments with |x| >= 2^26, infinities and NaNs go to them directly.
 //
 // Error bound, with u = 2^-53 and r* = x - k pi/2 exactly:
 // - Reduction. k = nearest integer to x * (2/pi), |k| < 2^26 for |x| < 2^26. kC1 and kC2 are exact
@@ -18,7 +19,7 @@
 // - Evaluation in double, no fused operations: <= 1.6u relative for sin, <= 3.5u for cos.
 // - Carrying the reduction error through: sin moves by <= |r - r*|, which is <= 2.3u |sin r| plus
 //   the absolute part; cos moves by <= |r - r*| |sin r| (<= 1.7u |cos r|).
-// - The library's own result lies within one of its ulps (<= 2u relative) of the true value, and
+// - The correctly rounded result lies within half an ulp (<= u relative) of the true value, and
 //   forming s -+ E rounds by <= u |s|.
 // The total stays below 10u |s| + |k| 2^-108 plus underflow slop (a few 2^-1074). The bound used is
 // E = 2^-48 |s| + |k| 2^-100 + 2^-1000, over three times that. The exhaustive float checks in
@@ -31,6 +32,7 @@
 #include <cstring>
 
 #include "engine/maths.h"
+#include "engine/wide_trig.h"
 
 // The vector helpers below are always inlined into functions built for one instruction set, so the
 // note about passing wide vectors between differently built functions does not apply.
@@ -157,7 +159,7 @@ inline __attribute__((always_inline)) typename V::D pick(const Block<V>& b, int 
   return (typename V::D)((L)v ^ ((q & 2) << 62));
 }
 
-// Rounds v to floats and returns the lanes that must go to the library: a bound straddling two
+// Rounds v to floats and returns the lanes that must go to sinD or cosD: a bound straddling two
 // floats, or an argument outside the reduction's range.
 template <class V>
 inline __attribute__((always_inline)) typename V::I roundBlock(typename V::D v,
@@ -189,7 +191,7 @@ inline __attribute__((always_inline)) void sinBatchOf(const double* x, float* ou
     const typename V::I miss = roundBlock<V>(pick(b, 0), b, out + i);
     if (anyLane(miss)) {
       for (int j = 0; j < V::kWidth; ++j) {
-        if (miss[j]) out[i + j] = f32(std::sin(x[i + j]));
+        if (miss[j]) out[i + j] = f32(sinD(x[i + j]));
       }
     }
   }
@@ -206,8 +208,8 @@ inline __attribute__((always_inline)) void sinCosBatchOf(const double* x, float*
     const typename V::I cosMiss = roundBlock<V>(pick(b, 1), b, cosOut + i);
     if (anyLane(sinMiss | cosMiss)) {
       for (int j = 0; j < V::kWidth; ++j) {
-        if (sinMiss[j]) sinOut[i + j] = f32(std::sin(x[i + j]));
-        if (cosMiss[j]) cosOut[i + j] = f32(std::cos(x[i + j]));
+        if (sinMiss[j]) sinOut[i + j] = f32(sinD(x[i + j]));
+        if (cosMiss[j]) cosOut[i + j] = f32(cosD(x[i + j]));
       }
     }
   }
@@ -220,7 +222,7 @@ inline __attribute__((always_inline)) void sinCosBatchOf(const double* x, float*
 // shift 0 brackets the sine, 1 the cosine.
 void bracketScalar(double x, unsigned shift, double& lo, double& hi) {
   if (!(std::fabs(x) < kFastLimit)) {
-    lo = hi = shift == 0 ? std::sin(x) : std::cos(x);
+    lo = hi = shift == 0 ? sinD(x) : cosD(x);
     return;
   }
   const ScalarReduced red = reduceScalar(x);
@@ -245,7 +247,7 @@ inline __attribute__((always_inline)) void bracketBatchOf(const double* x, doubl
     if (anyLane(~b.inRange)) {
       for (int j = 0; j < V::kWidth; ++j) {
         if (b.inRange[j]) continue;
-        lo[i + j] = hi[i + j] = shift == 0 ? std::sin(x[i + j]) : std::cos(x[i + j]);
+        lo[i + j] = hi[i + j] = shift == 0 ? sinD(x[i + j]) : cosD(x[i + j]);
       }
     }
   }
@@ -303,19 +305,19 @@ const TrigBatch& activeBatch() {
 }  // namespace
 
 float sinRounded(double x) {
-  if (!(std::fabs(x) < kFastLimit)) return f32(std::sin(x));
+  if (!(std::fabs(x) < kFastLimit)) return f32(sinD(x));
   const ScalarReduced red = reduceScalar(x);
   float out;
   if (roundsToOne(sinOfQuadrant(red.r, red.quadrant), red.perK, out)) return out;
-  return f32(std::sin(x));
+  return f32(sinD(x));
 }
 
 float cosRounded(double x) {
-  if (!(std::fabs(x) < kFastLimit)) return f32(std::cos(x));
+  if (!(std::fabs(x) < kFastLimit)) return f32(cosD(x));
   const ScalarReduced red = reduceScalar(x);
   float out;
   if (roundsToOne(sinOfQuadrant(red.r, red.quadrant + 1u), red.perK, out)) return out;
-  return f32(std::cos(x));
+  return f32(cosD(x));
 }
 
 void sinRoundedBatch(const double* x, float* out, int n) { activeBatch().sinRounded(x, out, n); }

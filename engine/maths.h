@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/fast_trig.h"
+#include "engine/wide_trig.h"
 
 namespace lanterns {
 
@@ -39,7 +40,9 @@ inline float cosF(float x) { return cosRounded(static_cast<double>(x)); }
 inline float sqrtF(float x) { return f32(std::sqrt(static_cast<double>(x))); }
 inline float fabsF(float x) { return f32(std::fabs(static_cast<double>(x))); }
 
-// 0 when a is 0 (also for b = 0), else 2^(b * log2 a). Callers pass a >= 0.
+// 0 when a is 0 (also for b = 0), else 2^(b * log2 a). Callers pass a >= 0. The C library's exp2
+// and log2 differ between platforms, so nothing that reaches a render calls these: the devices
+// take their powers from the tables of power_tables.cpp (tables.h).
 inline double powD(double a, double b) {
   if (a == 0.0) return 0.0;
   return std::exp2(b * std::log2(a));

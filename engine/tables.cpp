@@ -65,8 +65,7 @@ void NoiseTable::build(Lcg& lcg) {
 void fillPitchTable(float pitch[255]) {
   for (int i = 0; i < 255; ++i) {
     const int k = 12 * (i >> 4) + (i & 15) - 1;
-    const float e = f32(k / 12.0);
-    pitch[i] = f32(static_cast<double>(powF(2.0f, e)) * 16.3516);
+    pitch[i] = f32(static_cast<double>(semitonePower(k)) * 16.3516);
   }
 }
 

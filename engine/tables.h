@@ -78,4 +78,10 @@ struct DspContext {
 // Pitch of every note byte (octave in the high nibble, semitone 1..12 in the low nibble).
 void fillPitchTable(float pitch[255]);
 
+// powF(float(b / 255), 2) and powF(float(b / 255), 4) for a byte b, and powF(2, float(k / 12))
+// for k = -1 .. 194 (0 outside): fixed tables, the same on every platform.
+float unitSquare(int b);
+float unitFourthPower(int b);
+float semitonePower(int k);
+
 }  // namespace lanterns

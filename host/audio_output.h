@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace lanterns {
@@ -35,5 +36,9 @@ class AudioOutput {
   // then `error` says why. Asked by the writer between passes.
   virtual bool failed(std::string* error) const = 0;
 };
+
+// The platform's default sound device with a silent ring (PortAudio on Linux, DirectSound on
+// Windows); null, with `error` saying why, when none can be opened.
+std::unique_ptr<AudioOutput> openDefaultAudioOutput(std::string* error);
 
 }  // namespace lanterns

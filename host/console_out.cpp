@@ -1,8 +1,13 @@
 // Console text: flags, width, the six conversions, padding, and an unbuffered write.
 #include "host/console_out.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 
 namespace lanterns {
@@ -100,12 +105,27 @@ std::string formatConsole(const char* format, std::initializer_list<ConsoleArg> 
 int consoleWrite(const char* format, std::initializer_list<ConsoleArg> args) {
   const std::string text = formatConsole(format, args);
   size_t done = 0;
+#ifdef _WIN32
+  // Straight to the console when there is one; into the file or pipe otherwise, byte for byte.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(out, &mode) != 0;
+  while (done < text.size()) {
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 16));
+    DWORD n = 0;
+    const BOOL ok = console ? WriteConsoleA(out, text.data() + done, piece, &n, nullptr)
+                            : WriteFile(out, text.data() + done, piece, &n, nullptr);
+    if (!ok || n == 0) break;
+    done += n;
+  }
+#else
   while (done < text.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+#endif
   return static_cast<int>(text.size());
 }
 

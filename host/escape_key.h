@@ -1,7 +1,11 @@
-// The Escape key, read from the controlling terminal in non-canonical mode while playback runs.
+// The Escape key while playback runs: from the controlling terminal in non-canonical mode on
+// Linux; on Windows from the keyboard while the console window has the focus, from the console's
+// input events, or from bytes on a piped standard input.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 namespace lanterns {
 
@@ -25,7 +29,13 @@ class EscapeKey {
 
  private:
   bool active_ = false;
+#ifdef _WIN32
+  void* input_ = nullptr;  // standard input's handle
+  bool consoleInput_ = false;  // a console, not a pipe
+  void* window_ = nullptr;  // the console window, when there is one
+#else
   termios saved_ = {};
+#endif
 };
 
 // Whether `bytes` (as one read from the terminal) hold an Escape that is not the start of a key's

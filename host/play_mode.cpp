@@ -10,7 +10,7 @@
 #include "host/console_out.h"
 #include "host/escape_key.h"
 #include "host/interrupt.h"
-#include "host/portaudio_output.h"
+#include "host/audio_output.h"
 #include "host/realtime_player.h"
 #include "host/song_modes.h"
 
@@ -25,7 +25,7 @@ void showPosition(int64_t t) {
 
 // Everything real-time playback holds between openSound and closeSound.
 struct Sound {
-  std::unique_ptr<PortAudioOutput> output;
+  std::unique_ptr<AudioOutput> output;
   SongEngine engine;
   std::unique_ptr<RealtimePlayer> player;
 };
@@ -34,7 +34,7 @@ struct Sound {
 // its buffers. On a failure `error` says which step failed and why.
 bool openSound(Sound& sound, const SongImage& image, const EngineOptions& options, std::string* error) {
   std::string why;
-  sound.output = PortAudioOutput::open(&why);
+  sound.output = openDefaultAudioOutput(&why);
   if (!sound.output) {
     *error = "cannot open the audio output: " + why;
     return false;

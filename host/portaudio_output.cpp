@@ -141,4 +141,6 @@ void PortAudioOutput::stop() {
   started_ = false;
 }
 
+std::unique_ptr<AudioOutput> openDefaultAudioOutput(std::string* error) { return PortAudioOutput::open(error); }
+
 }  // namespace lanterns

@@ -5,6 +5,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cfenv>
@@ -51,9 +54,13 @@ void RealtimePlayer::startStream() {
   ended_.store(false);
   thread_ = std::thread([this] { StreamThread(); });
   // Time-critical where the system allows it; an ordinary thread otherwise.
+#ifdef _WIN32
+  SetThreadPriority(pthread_gethandle(thread_.native_handle()), THREAD_PRIORITY_TIME_CRITICAL);
+#else
   sched_param param = {};
   param.sched_priority = sched_get_priority_min(SCHED_FIFO);
   pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+#endif
   startClock();
 }
 

@@ -13,8 +13,10 @@
 namespace lanterns {
 
 int runSongProgram(const EmbeddedSong& song, int argc, const char* const* argv) {
+#ifdef SIGPIPE
   // A closed standard output must not end a render half-way.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   if (hasArgument(argc, argv, "--version")) {
     std::printf("%s %s\n", song.programName, kVersion);
     return 0;

@@ -5,6 +5,10 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace lanterns {
 
 namespace {
@@ -19,6 +23,19 @@ std::string installedSystemDirFor(const std::filesystem::path& program) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The folder "system" beside the program: the bank shipped with it. The Windows folder's own
+// gm.dls is never read, since the songs' offsets point into this bank's waves.
+const char* defaultSystemDir() {
+  static const std::string dir = [] {
+    wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, path, 32768);
+    if (n == 0 || n >= 32768) return std::string("system");
+    return (std::filesystem::path(std::wstring(path, n)).parent_path() / "system").string();
+  }();
+  return dir.c_str();
+}
+#else
 const char* defaultSystemDir() {
   static const std::string dir = [] {
     std::error_code ec;
@@ -31,5 +48,7 @@ const char* defaultSystemDir() {
   }();
   return dir.c_str();
 }
+
+#endif
 
 }  // namespace lanterns

@@ -3,6 +3,12 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -38,6 +44,20 @@ void WavWriter::makeHeader(uint8_t out[kHeaderBytes], uint32_t dataBytes) {
   putU32(out + 40, dataBytes);
 }
 
+namespace {
+// Gives the finished file its name, replacing a file of that name as rename does on Linux
+// (Windows' rename refuses an existing target).
+bool replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = EACCES;
+  return false;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+}  // namespace
+
 bool WavWriter::fail(const std::string& what) {
   error_ = what + " " + path_ + ": " + std::strerror(errno);  // before cleanup changes errno
   abandon();
@@ -58,6 +78,10 @@ bool WavWriter::open(const std::string& path, uint64_t knownFrames) {
     path_ = "standard output";
     partPath_.clear();
     file_ = stdout;
+#ifdef _WIN32
+    // Samples, not text: no newline translation.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     uint8_t header[kHeaderBytes];
     makeHeader(header, static_cast<uint32_t>(knownFrames * 4));
     if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) return fail("cannot write");
@@ -113,7 +137,7 @@ bool WavWriter::finish() {
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) return fail("cannot write");
-  if (!partPath_.empty() && std::rename(partPath_.c_str(), path_.c_str()) != 0) {
+  if (!partPath_.empty() && !replaceFile(partPath_, path_)) {
     return fail("cannot rename the finished file to");
   }
   partPath_.clear();

@@ -22,7 +22,7 @@ uint32_t u32At(const uint8_t* p) {
 }  // namespace
 
 uint32_t grainSegmentFrames(uint8_t c) {
-  const float p = powF(f32(c / 255.0), 4.0f);
+  const float p = unitFourthPower(c);
   return static_cast<uint32_t>(rintToInt32(static_cast<double>(p) * 440999.0 + 1.0));
 }
 

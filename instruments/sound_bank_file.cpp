@@ -1,42 +1,26 @@
 // Reads the sample at a byte offset of the sound bank file, bounded by what the file holds.
 #include "instruments/sound_bank_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
+#include "host/file_read.h"
+
 namespace lanterns {
-
-namespace {
-
-// Reads up to `count` bytes at `offset`; returns how many arrived (fewer at the end of the file).
-size_t readAt(int fd, uint8_t* out, size_t count, uint64_t offset) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-}  // namespace
 
 std::vector<std::string> soundBankPaths(const std::string& systemDir) {
   const std::filesystem::path dir(systemDir);
-  return {(dir / "drivers" / "gm.dls").string(), (dir / "drivers" / "etc" / "gm.dls").string()};
+  // Written with forward slashes on every platform (Windows takes them too), so messages agree.
+  return {(dir / "drivers" / "gm.dls").generic_string(), (dir / "drivers" / "etc" / "gm.dls").generic_string()};
 }
 
 bool BankSample::read(const std::string& path, uint32_t offset) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path.c_str(), kReadFlags);
   if (fd < 0) return false;
   struct stat st {};
   // Only a regular file counts as the bank: a folder, a pipe or a device does not "open".
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+    closeFile(fd);
     return false;
   }
   loaded_ = true;
@@ -61,7 +45,7 @@ bool BankSample::read(const std::string& path, uint32_t offset) {
       samples_[i / 2] = static_cast<int16_t>(static_cast<uint16_t>(samples_[i / 2]) | byte);
     }
   }
-  close(fd);
+  closeFile(fd);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/fast_trig.h"
+#include "engine/tables.h"
 #include "instruments/synth_cutoffs.h"
 #include "instruments/synth_oscillator.h"
 
@@ -40,7 +41,7 @@ void SynthVoice::applyParameters(const uint8_t* p) {
   }
   detune_ = p[kDetuneColumn] / 255.0 * static_cast<double>(0.0002f);
   filterType_ = p[kFilterTypeColumn];
-  cutoff_ = f32(static_cast<double>(powF(byteUnit(p[kCutoffColumn]), 2.0f)) * 22050.0);
+  cutoff_ = f32(static_cast<double>(unitSquare(p[kCutoffColumn])) * 22050.0);
   // Resonance 0 would make the filters' alpha infinite; it plays as byte 1, the smallest
   // non-zero resonance. Filter type 0 and bypassed types never read it.
   resonance_ = f32(std::max<int>(p[kResonanceColumn], 1) / 255.0 * 10.0);

@@ -1,5 +1,6 @@
-// The rounded sines and cosines against the library, on edge cases and a sample of each argument
-// range the devices use, for the scalar functions and every instruction set the processor has.
+// The rounded sines and cosines against the correctly rounded doubles, on edge cases and a sample
+// of each argument range the devices use, for the scalar functions and every instruction set the
+// processor has; the doubles against known values, and on Linux against glibc's.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/fast_trig.h"
+#include "engine/wide_trig.h"
 
 namespace lanterns {
 namespace {
@@ -25,15 +27,14 @@ std::string hex(double x) {
   return text;
 }
 
-// Every path must round exactly as the library does, and each bracket must hold the library's
-// value. Only the first failure of each kind is reported, so that a broken path stays readable.
+// Every path must round exactly as sinD and cosD, and each bracket must hold their value. Only the first failure of each kind is reported, so that a broken path stays readable.
 void expectExact(const std::vector<double>& x) {
   const int n = static_cast<int>(x.size());
   std::vector<float> wantSin(n), wantCos(n);
   std::vector<double> refSin(n), refCos(n);
   for (int i = 0; i < n; ++i) {
-    refSin[i] = std::sin(x[i]);
-    refCos[i] = std::cos(x[i]);
+    refSin[i] = sinD(x[i]);
+    refCos[i] = cosD(x[i]);
     wantSin[i] = static_cast<float>(refSin[i]);
     wantCos[i] = static_cast<float>(refCos[i]);
   }
@@ -67,7 +68,7 @@ void expectExact(const std::vector<double>& x) {
   }
 }
 
-TEST(FastTrig, EdgeCasesMatchTheLibrary) {
+TEST(FastTrig, EdgeCasesRoundAsTheWideSine) {
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> x = {
       0.0, -0.0, 0x1p-1074, -0x1p-1074, 0x1p-1022, 1e-300, 0x1p-149, 0x1p-126, -0x1.fffffcp-127,
@@ -77,7 +78,7 @@ TEST(FastTrig, EdgeCasesMatchTheLibrary) {
       inf, -inf, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
   };
   // Multiples of pi/2 and their neighbours, where the reduced argument is tiny or lands on the
-  // edge between quadrants: the bound must still hold or hand the value to the library.
+  // edge between quadrants: the bound must still hold or hand the value to sinD or cosD.
   const double halfPi = 1.5707963267948966;
   for (double k : {1.0, 2.0, 3.0, 4.0, 5.0, 7.0, 100.0, 12345.0, 1e6, 1e7, 2.1e7, 4.2e7}) {
     const double m = k * halfPi;
@@ -103,7 +104,7 @@ TEST(FastTrig, EdgeCasesMatchTheLibrary) {
 
 // The arguments the devices pass: floats widened (LFO, filter set-up), oscillator phases times
 // double(3.14f) * 2 that grow through a song, and double chorus phases; plus scales from 2^-30.
-TEST(FastTrig, SampledRangesMatchTheLibrary) {
+TEST(FastTrig, SampledRangesRoundAsTheWideSine) {
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> x;
@@ -116,6 +117,60 @@ TEST(FastTrig, SampledRangesMatchTheLibrary) {
   }
   expectExact(x);
 }
+
+// Correctly rounded values (worked out in 1400-bit arithmetic) where a C library's sine can miss
+// by an ulp or more: a glibc misrounding near pi/4, the double nearest a multiple of pi/2 of all
+// (6381956970095103 * 2^797), huge arguments, and the largest float and double.
+TEST(WideTrig, KnownValues) {
+  struct Case {
+    double x, sin, cos;
+  };
+  const Case cases[] = {
+      {-0x1.a289ef71ab38p-1, -0x1.75752f96a5770p-1, 0x1.5e3f5b6dd73efp-1},
+      {0x1.6ac5b262ca1ffp+849, 0x1.0000000000000p+0, -0x1.14ae72e6ba22fp-61},
+      {0x1.c659811840b4cp+317, 0x1.36e6eac3a5b9bp-2, -0x1.e7d4b5a1427efp-1},
+      {0x1.098ac0c85c394p+5, 0x1.f52bfe69bb553p-1, -0x1.a2f7447773b04p-3},
+      {0x1.921fb54442d18p+0, 0x1.0000000000000p+0, 0x1.1a62633145c07p-54},
+      {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53, -0x1.0000000000000p+0},
+      {0x1.fffffffffffffp+1023, 0x1.452fc98b34e97p-8, -0x1.fffe62ecfab75p-1},
+      {0x1.8p+26, 0x1.9727376bb3ad8p-1, 0x1.366f857237060p-1},
+      {0x1p-30, 0x1p-30, 1.0},
+      {0x1.fffffep+127, -0x1.0b33665089575p-1, 0x1.b4bf2c79bdfcep-1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(sinD(c.x)), std::bit_cast<uint64_t>(c.sin)) << "sin " << hex(c.x);
+    EXPECT_EQ(std::bit_cast<uint64_t>(cosD(c.x)), std::bit_cast<uint64_t>(c.cos)) << "cos " << hex(c.x);
+    EXPECT_EQ(std::bit_cast<uint64_t>(sinD(-c.x)), std::bit_cast<uint64_t>(-c.sin)) << "sin " << hex(-c.x);
+    EXPECT_EQ(std::bit_cast<uint64_t>(cosD(-c.x)), std::bit_cast<uint64_t>(c.cos)) << "cos " << hex(-c.x);
+  }
+  EXPECT_EQ(std::bit_cast<uint64_t>(sinD(-0.0)), std::bit_cast<uint64_t>(-0.0));
+  EXPECT_EQ(sinD(0x1p-1074), 0x1p-1074);
+  EXPECT_TRUE(std::isnan(sinD(std::numeric_limits<double>::infinity())));
+  EXPECT_TRUE(std::isnan(cosD(-std::numeric_limits<double>::infinity())));
+  EXPECT_TRUE(std::isnan(sinD(std::numeric_limits<double>::quiet_NaN())));
+}
+
+#ifdef __GLIBC__
+// The floats rounded from sinD and cosD are glibc's, which the Linux renders were made with
+// (bench/verify_fast_trig proves it for every float). Their doubles are glibc's too but for
+// about two arguments in a thousand, where glibc misses the nearest double.
+TEST(WideTrig, FloatsRoundAsGlibc) {
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> phase(-4096.0, 4096.0);
+  double (*volatile librarySin)(double) = std::sin;  // no fusing into sincos, which rounds differently
+  double (*volatile libraryCos)(double) = std::cos;
+  int doublesDiffer = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const double x = i % 2 ? phase(gen) : static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(gen())));
+    if (std::isnan(x)) continue;
+    const double s = librarySin(x), c = libraryCos(x);
+    ASSERT_EQ(bits(static_cast<float>(sinD(x))), bits(static_cast<float>(s))) << hex(x);
+    ASSERT_EQ(bits(static_cast<float>(cosD(x))), bits(static_cast<float>(c))) << hex(x);
+    doublesDiffer += sinD(x) != s;
+  }
+  EXPECT_LT(doublesDiffer, 1000);
+}
+#endif
 
 TEST(FastTrig, ChosenInstructionSetIsAvailable) {
   EXPECT_TRUE(isaAvailable(Isa::kSse2));

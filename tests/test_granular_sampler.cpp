@@ -1,7 +1,12 @@
 // The granular sampler: envelopes, pitch, grain loops, grain starts and their draws, the bank
 // file's bounded reading, and a short render pinned by hash.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -260,7 +265,7 @@ TEST(BankSample, ReadsAreBoundedByTheFile) {
 }
 
 TEST(GranularSampler, MissingBankIsSilentWithOneWarning) {
-  const std::string nowhere = (fs::temp_directory_path() / "lanterns-granular-no-such-folder").string();
+  const std::string nowhere = (fs::temp_directory_path() / "lanterns-granular-no-such-folder").generic_string();
   const std::vector<std::vector<uint8_t>> rows = {row(kPlain, {0x41})};
   testing::internal::CaptureStderr();
   Rig rig(nowhere, header(0, 60, 12, 0, 0), 1, rows, /*warnings=*/true, /*devices=*/3);

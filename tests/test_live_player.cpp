@@ -263,6 +263,7 @@ TEST(StreamDifference, OnlyStreamsAndLengthMayDiffer) {
   EXPECT_EQ(difference(*song, *song), std::optional<int>(INT32_MAX));
   EXPECT_EQ(difference(*song, *variant("\"32 tune:+2\"", "\"32 tune:+5\"")), std::optional<int>(32));
   EXPECT_EQ(difference(*song, *variant("rows = 48", "rows = 50")), std::optional<int>(INT32_MAX));
+#ifndef _WIN32  // the stored song's samples are WAV files, which the Windows build cannot read
   {
     std::vector<std::string> files;
     std::string message;
@@ -271,6 +272,7 @@ TEST(StreamDifference, OnlyStreamsAndLengthMayDiffer) {
     ASSERT_TRUE(full) << message;
     EXPECT_TRUE(difference(*full, *full).has_value());
   }
+#endif
   EXPECT_EQ(difference(*song, *variant("\"lead -> master 50%\"", "\"lead -> master 20%\"")), std::nullopt);
   EXPECT_EQ(difference(*song, *variant("unison = 2", "unison = 3")), std::optional<int>(0));
 }

@@ -77,7 +77,7 @@ struct PlayRun {
 };
 
 PlayRun playInTerminal(const std::vector<std::string>& command, const std::string& dir, const std::string& sink,
-                       int attempt, int64_t escapeAtMillis) {
+                       int attempt, int64_t escapeAtMillis, int limitSeconds, const std::string& stopKey) {
   PlayRun run;
   run.recording = dir + "/rec" + std::to_string(attempt) + ".raw";
   const int recFd = open(run.recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -125,12 +125,14 @@ PlayRun playInTerminal(const std::vector<std::string>& command, const std::strin
     if (!sentEscape && tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON)) run.sawRawMode = true;
     // Escape a second and a half after the song's end: the server may be up to a second behind
     // the position the player shows.
-    if (!sentEscape && lastShownMillis(run.output) >= escapeAtMillis) sentEscape = write(master, "\x1b", 1) == 1;
+    if (!sentEscape && lastShownMillis(run.output) >= escapeAtMillis) {
+      sentEscape = write(master, stopKey.data(), stopKey.size()) == static_cast<ssize_t>(stopKey.size());
+    }
     if (waitpid(player, &run.status, WNOHANG) == player) break;
-    if (Clock::now() - start > std::chrono::seconds(20)) {
+    if (Clock::now() - start > std::chrono::seconds(limitSeconds)) {
       kill(player, SIGKILL);
       waitpid(player, &run.status, 0);
-      run.output += "\n[the player did not stop within 20 s]";
+      run.output += "\n[the player did not stop within " + std::to_string(limitSeconds) + " s]";
       break;
     }
   }
@@ -172,16 +174,26 @@ std::string compareWithRender(const std::vector<int16_t>& ref, const std::vector
 }
 
 // Plays `command` until a second and a half past the end of `ref` and compares what was heard.
+// A Windows program under Wine sets the terminal's modes through Wine's console, which also adds
+// cursor sequences of its own to the output, so only its sound, its position and its clean stop
+// (by Ctrl-C) are held to the same rules.
 void expectHeardAsRendered(const std::vector<std::string>& command, const std::vector<int16_t>& ref,
-                           const std::string& dir, const std::string& sink) {
+                           const std::string& dir, const std::string& sink, bool underWine = false) {
   const int64_t songMillis = static_cast<int64_t>(ref.size() / 2 * 1000 / 44100);
   // A sound server starved of processor time inserts silence of its own; the player's part is
   // exact, so one clean run of three is asked for, and every run must stop cleanly.
   std::string audio = "not run";
   for (int attempt = 0; attempt < 3 && !audio.empty(); ++attempt) {
-    const PlayRun run = playInTerminal(command, dir, sink, attempt, songMillis + 1500);
+    const PlayRun run = playInTerminal(command, dir, sink, attempt, songMillis + 1500, underWine ? 60 : 20,
+                                       underWine ? std::string("\x03") : std::string("\x1b"));
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    audio = compareWithRender(ref, readSamples(run.recording, 0));
+    if (underWine) {
+      EXPECT_TRUE(std::regex_search(run.output, std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]"))) << run.output;
+      if (!audio.empty()) std::printf("%s, attempt %d: %s\n", command[1].c_str(), attempt + 1, audio.c_str());
+      continue;
+    }
     EXPECT_TRUE(run.before.c_lflag & ICANON);
     EXPECT_TRUE(run.sawRawMode);
     EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
@@ -192,7 +204,6 @@ void expectHeardAsRendered(const std::vector<std::string>& command, const std::v
     EXPECT_TRUE(std::regex_search(run.output,
                                   std::regex(" {4,7}[1-9][0-9]* \\[00:0[0-9]\\]( +row [0-9]+, bar [0-9]+:[1-4] *)?\r")))
         << run.output;
-    audio = compareWithRender(ref, readSamples(run.recording, 0));
     if (!audio.empty()) std::printf("%s, attempt %d: %s\n", command[0].c_str(), attempt + 1, audio.c_str());
   }
   EXPECT_EQ(audio, "") << command[0] << ": recordings kept in " << dir;
@@ -235,6 +246,24 @@ TEST(Playback, SongProgramHeardAsItsImageRenders) {
       test::runCommand(kBuild + "/kbx render " + image + " --rows 64 -o " + dir + "/edit.wav");
   ASSERT_EQ(render.status, 0) << render.err;
   expectHeardAsRendered({kBuild + "/lanterns-edit"}, readSamples(dir + "/edit.wav", 44), dir, sink);
+  if (!HasFailure()) test::runCommand("rm -rf " + dir);
+}
+
+// The Windows song program under Wine, when scripts/test-windows.sh names its build folder: the
+// DirectSound ring through Wine's PulseAudio driver, stopped by Ctrl-C through the console's
+// handler (Wine's console on a terminal keeps a lone Escape as the start of a key's sequence).
+TEST(Playback, WindowsSongProgramUnderWineHeardAsItsImageRenders) {
+  const char* winBuild = std::getenv("LANTERNS_WINE_BUILD");
+  if (winBuild == nullptr || *winBuild == 0) GTEST_SKIP() << "LANTERNS_WINE_BUILD names no Windows build";
+  const std::string sink = soundServerSink();
+  if (sink.empty()) GTEST_SKIP() << "no PulseAudio server with a sink reachable";
+  const std::string dir = test::makeTempDir();
+  const std::string image = trim(test::runCommand("cat " + kBuild + "/songs/lanterns-edit.image").out);
+  const test::ProcessResult render =
+      test::runCommand(kBuild + "/kbx render " + image + " --rows 64 -o " + dir + "/edit.wav");
+  ASSERT_EQ(render.status, 0) << render.err;
+  expectHeardAsRendered({std::string(LANTERNS_SOURCE_DIR) + "/scripts/wine-run.sh", std::string(winBuild) + "/lanterns-edit.exe"},
+                        readSamples(dir + "/edit.wav", 44), dir, sink, /*underWine=*/true);
   if (!HasFailure()) test::runCommand("rm -rf " + dir);
 }
 

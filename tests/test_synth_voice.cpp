@@ -124,7 +124,7 @@ TEST(SynthVoice, OscillatorTable) {
   struct Case { int wave; double phase; float want; };
   const Case cases[] = {
       {0, 0.3, 0.0f},
-      {1, 0.25, f32(std::sin(0.25 * static_cast<double>(3.14f) * 2))},
+      {1, 0.25, f32(sinD(0.25 * static_cast<double>(3.14f) * 2))},
       {1, 1.0, f32(std::sin(static_cast<double>(3.14f) * 2))},  // not quite a full turn
       {2, 0.75, 0.25f}, {2, 3.0, -0.5f},
       {3, 0.49, 1.0f}, {3, 0.5, -1.0f}, {3, 7.9, -1.0f},

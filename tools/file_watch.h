@@ -1,4 +1,5 @@
-// Noticing that a song's files were saved, through the kernel's file notifications.
+// Noticing that a song's files were saved: the kernel's file notifications on Linux, the files'
+// sizes and times looked at on every call on Windows.
 #pragma once
 
 #include <map>
@@ -30,6 +31,7 @@ class FileWatch {
   std::string error_;
   std::map<int, std::string> folders_;  // by watch
   std::set<std::string> files_;  // absolute paths
+  std::map<std::string, std::string> stamps_;  // by path: size and time last seen (Windows)
 };
 
 }  // namespace lanterns::kbx

@@ -74,6 +74,8 @@ int usageError(CLI::App& app, const std::string& command, const CLI::ParseError&
 int main(int argc, char** argv) {
   CLI::App app{"kbx: render, play, inspect and compile Lanterns song images and sources", "kbx"};
   app.require_subcommand(1);
+  // The same options on every platform: on Windows "/path" is a file, never an option.
+  app.allow_windows_style_options(false);
   const std::string version = std::string("kbx ") + lanterns::kVersion + "\nsound bank: " +
                               lanterns::defaultSystemDir() + "/drivers/gm.dls";
   app.set_version_flag("-V,--version", version, "Print the version, the commit and the sound bank used, and exit");

@@ -10,7 +10,7 @@
 #include "engine/song_engine.h"
 #include "host/escape_key.h"
 #include "host/interrupt.h"
-#include "host/portaudio_output.h"
+#include "host/audio_output.h"
 #include "host/system_dir.h"
 #include "tools/file_watch.h"
 #include "tools/kbx_commands.h"
@@ -104,7 +104,7 @@ int runPlay(const PlayArgs& args) {
   }
 
   std::string why;
-  std::unique_ptr<PortAudioOutput> output = PortAudioOutput::open(&why);
+  std::unique_ptr<AudioOutput> output = openDefaultAudioOutput(&why);
   if (!output) {
     std::fprintf(stderr, "kbx: cannot open the audio output: %s\n", why.c_str());
     return 1;

@@ -194,7 +194,7 @@ int runRender(const RenderArgs& args) {
   WavRenderExtras extras;
   extras.knownFrames = frames;
   std::unique_ptr<LoudnessMeter> meter;
-  if (terminal) {
+  if (terminal && kLoudnessAvailable) {
     meter = std::make_unique<LoudnessMeter>();
     extras.samples = [&meter](const int16_t* samples, int n) { meter->add(samples, static_cast<size_t>(n)); };
   }
@@ -207,10 +207,16 @@ int runRender(const RenderArgs& args) {
   if (terminal) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double audio = static_cast<double>(frames) / 44100.0;
-    const LoudnessFigures level = meter->figures();
-    std::fprintf(stderr, "%s: %s, %.1f s of audio per second, true peak %s, %s integrated\n",
-                 toStdout ? "standard output" : out.c_str(), clockText(frames).c_str(), wall > 0 ? audio / wall : 0.0,
-                 decibels(level.truePeakDbtp, "dBTP").c_str(), decibels(level.integratedLufs, "LUFS").c_str());
+    const char* where = toStdout ? "standard output" : out.c_str();
+    const double speed = wall > 0 ? audio / wall : 0.0;
+    if (meter) {
+      const LoudnessFigures level = meter->figures();
+      std::fprintf(stderr, "%s: %s, %.1f s of audio per second, true peak %s, %s integrated\n", where,
+                   clockText(frames).c_str(), speed, decibels(level.truePeakDbtp, "dBTP").c_str(),
+                   decibels(level.integratedLufs, "LUFS").c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s, %.1f s of audio per second\n", where, clockText(frames).c_str(), speed);
+    }
   }
   return 0;
 }

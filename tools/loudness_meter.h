@@ -7,6 +7,13 @@
 
 namespace lanterns {
 
+// Whether this build measures loudness at all (the Windows build has no libebur128).
+#ifdef _WIN32
+inline constexpr bool kLoudnessAvailable = false;
+#else
+inline constexpr bool kLoudnessAvailable = true;
+#endif
+
 struct LoudnessFigures {
   double integratedLufs = 0;    // gated; -inf for silence
   double shortTermMaxLufs = 0;  // the loudest 3 s window, taken every 100 ms; -inf for silence

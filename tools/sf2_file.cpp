@@ -1,14 +1,12 @@
 // A bounded walk of a SoundFont 2 file: RIFF lists, the smpl chunk, and the hydra's sample headers.
 #include "tools/sf2_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "host/file_read.h"
 
 namespace lanterns::kbx {
 
@@ -23,15 +21,7 @@ uint32_t u32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool readExact(int fd, uint64_t at, void* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = pread(fd, static_cast<uint8_t*>(out) + done, count - done, static_cast<off_t>(at + done));
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
+bool readExact(int fd, uint64_t at, void* out, size_t count) { return readAt(fd, out, count, at) == count; }
 
 struct Chunk {
   char id[5] = {};
@@ -76,13 +66,13 @@ Sf2File::Sf2File(Sf2File&& other) noexcept
       samples_(std::move(other.samples_)) {}
 
 Sf2File::~Sf2File() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) closeFile(fd_);
 }
 
 std::optional<Sf2File> Sf2File::open(const std::string& path, std::string* error) {
   Sf2File sf;
   sf.path_ = path;
-  sf.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  sf.fd_ = ::open(path.c_str(), kReadFlags);
   if (sf.fd_ < 0) return *error = std::string("cannot open: ") + std::strerror(errno), std::nullopt;
   struct stat st {};
   if (fstat(sf.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return *error = "not a regular file", std::nullopt;

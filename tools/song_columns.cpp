@@ -377,7 +377,7 @@ double unitValue(const Column& c, int b) {
     case Unit::Times: return b * c.scale + c.offset;
     case Unit::HzSquare: return (b / 255.0) * (b / 255.0) * 22050.0;
     case Unit::HzSigned: return b / 255.0 * 44100.0 - 22050.0;
-    case Unit::MsGrain: return rintToInt64(powF(f32(b / 255.0), 4.0f) * 440999.0 + 1.0) / 44.1;
+    case Unit::MsGrain: return rintToInt64(unitFourthPower(b) * 440999.0 + 1.0) / 44.1;
     case Unit::MsInterval: return rintToInt64(b / 255.0 * 88199.0 + 1.0) / 44.1;
     case Unit::Semitones: return b - 128;
     case Unit::Q: return b / 255.0 * 10.0;
