@@ -265,20 +265,19 @@ void cosBracketSse2(const double* x, double* lo, double* hi, int n) {
   bracketBatchOf<Lanes2>(x, lo, hi, n, 1);
 }
 
-__attribute__((target("avx2"))) void sinAvx2(const double* x, float* out, int n) {
+LANTERNS_AVX2 void sinAvx2(const double* x, float* out, int n) {
   sinBatchOf<Lanes4>(x, out, n);
 }
-__attribute__((target("avx2"))) void sinCosAvx2(const double* x, float* s, float* c, int n) {
+LANTERNS_AVX2 void sinCosAvx2(const double* x, float* s, float* c, int n) {
   sinCosBatchOf<Lanes4>(x, s, c, n);
 }
-__attribute__((target("avx2"))) void bracketAvx2(const double* x, double* lo, double* hi, int n) {
+LANTERNS_AVX2 void bracketAvx2(const double* x, double* lo, double* hi, int n) {
   bracketBatchOf<Lanes4>(x, lo, hi, n, 0);
 }
-__attribute__((target("avx2"))) void cosBracketAvx2(const double* x, double* lo, double* hi, int n) {
+LANTERNS_AVX2 void cosBracketAvx2(const double* x, double* lo, double* hi, int n) {
   bracketBatchOf<Lanes4>(x, lo, hi, n, 1);
 }
 
-#define LANTERNS_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
 LANTERNS_AVX512 void sinAvx512(const double* x, float* out, int n) {
   sinBatchOf<Lanes8>(x, out, n);
 }
@@ -291,7 +290,6 @@ LANTERNS_AVX512 void bracketAvx512(const double* x, double* lo, double* hi, int 
 LANTERNS_AVX512 void cosBracketAvx512(const double* x, double* lo, double* hi, int n) {
   bracketBatchOf<Lanes8>(x, lo, hi, n, 1);
 }
-#undef LANTERNS_AVX512
 
 constexpr TrigBatch kSse2Batch = {sinSse2, sinCosSse2, bracketSse2, cosBracketSse2};
 constexpr TrigBatch kAvx2Batch = {sinAvx2, sinCosAvx2, bracketAvx2, cosBracketAvx2};
