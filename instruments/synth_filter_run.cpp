@@ -9,21 +9,16 @@
 
 // Vector types cross no call here: their helpers are always inlined.
 #pragma GCC diagnostic ignored "-Wpsabi"
-// The lane templates take the vector types by value; their aliasing attribute is not needed there.
-#pragma GCC diagnostic ignored "-Wignored-attributes"
 
 namespace lanterns {
 
 namespace {
 
 // Both stereo sides travel side by side in the two lanes of a double vector (left in the low
-// lane), or two voices' sides in four lanes: every lane goes through the same operations in the
-// same order as a scalar side would.
-template <typename V>
-struct Lanes {
-  V x1, x2, y1, y2;
+// lane): every lane goes through the same operations in the same order as a scalar side would.
+struct History {
+  __m128d x1, x2, y1, y2;
 };
-using History = Lanes<__m128d>;
 
 History loadHistory(const FilterChunk& v) {
   return {_mm_set_pd(v.right->x1, v.left->x1), _mm_set_pd(v.right->x2, v.left->x2),
@@ -76,25 +71,20 @@ void broadcast(const float* k, __m128d* c) {
 // so it is exact in double and a fused operation rounds once exactly where the separate add
 // rounds: both give the same bytes.
 struct Separate {
-  static inline __m128d product(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
   static inline __m128d plusProduct(__m128d c, __m128d a, __m128d b) { return _mm_add_pd(c, _mm_mul_pd(a, b)); }
   static inline __m128d minusProduct(__m128d c, __m128d a, __m128d b) { return _mm_sub_pd(c, _mm_mul_pd(a, b)); }
   static inline __m128d productPlus(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
 };
 struct Fused {
-  LANTERNS_AVX2_FMA static inline __m128d product(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
   LANTERNS_AVX2_FMA static inline __m128d plusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fmadd_pd(a, b, c); }
   LANTERNS_AVX2_FMA static inline __m128d minusProduct(__m128d c, __m128d a, __m128d b) { return _mm_fnmadd_pd(a, b, c); }
   LANTERNS_AVX2_FMA static inline __m128d productPlus(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
-  LANTERNS_AVX2_FMA static inline __m256d product(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-  LANTERNS_AVX2_FMA static inline __m256d plusProduct(__m256d c, __m256d a, __m256d b) { return _mm256_fmadd_pd(a, b, c); }
-  LANTERNS_AVX2_FMA static inline __m256d minusProduct(__m256d c, __m256d a, __m256d b) { return _mm256_fnmadd_pd(a, b, c); }
 };
 
-// Biquad::process in every lane: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
-template <typename Ops, typename V>
-inline V step(const V* c, V x, Lanes<V>& h) {
-  V y = Ops::plusProduct(Ops::product(c[1], h.x1), c[0], x);
+// Biquad::process on both sides: c1 x1 + c0 x + c2 x2 - c3 y1 - c4 y2, left to right.
+template <typename Ops>
+inline __m128d step(const __m128d* c, __m128d x, History& h) {
+  __m128d y = Ops::plusProduct(_mm_mul_pd(c[1], h.x1), c[0], x);
   y = Ops::plusProduct(y, c[2], h.x2);
   y = Ops::minusProduct(y, c[3], h.y1);
   y = Ops::minusProduct(y, c[4], h.y2);
@@ -177,9 +167,9 @@ LANTERNS_AVX2_FMA inline __attribute__((always_inline)) void joinCoefficients(co
   for (int m = 0; m < 5; ++m) c[m] = _mm256_cvtps_pd(_mm_set_ps(kb[m], kb[m], ka[m], ka[m]));
 }
 
-// runPair<Fused> with both voices in one vector: lane by lane the same step, so it equals
+// runPair<Fused> with both voices in one vector: lane by lane the same operations, so it equals
 // runPairPlain too.
-[[gnu::flatten]] LANTERNS_AVX2_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames,
+LANTERNS_AVX2_FMA void runPairFused(const FilterChunk& chunkA, const FilterChunk& chunkB, int frames,
                                __m128d g, bool replace, float* buffer) {
   const FilterChunk a = chunkA, b = chunkB;  // in registers: the buffer's stores cannot change them
   float ka[5], kb[5];
@@ -189,24 +179,30 @@ LANTERNS_AVX2_FMA inline __attribute__((always_inline)) void joinCoefficients(co
   joinCoefficients(ka, kb, c);
   const History ha = loadHistory(a);
   const History hb = loadHistory(b);
-  Lanes<__m256d> h = {joinLanes(ha.x1, hb.x1), joinLanes(ha.x2, hb.x2), joinLanes(ha.y1, hb.y1),
-                       joinLanes(ha.y2, hb.y2)};
+  __m256d x1 = joinLanes(ha.x1, hb.x1), x2 = joinLanes(ha.x2, hb.x2);
+  __m256d y1 = joinLanes(ha.y1, hb.y1), y2 = joinLanes(ha.y2, hb.y2);
   for (int i = 0; i < frames; ++i) {
     // Both are looked at, so that each side keeps its own set-ups.
-    const bool changedA = takeSetup(a, i, ka);
-    const bool changedB = takeSetup(b, i, kb);
-    if (changedA || changedB) joinCoefficients(ka, kb, c);
+    const bool changed = takeSetup(a, i, ka) | takeSetup(b, i, kb);
+    if (changed) joinCoefficients(ka, kb, c);
     const __m256d x = _mm256_cvtps_pd(_mm_set_ps(b.inR[i], b.inL[i], a.inR[i], a.inL[i]));
-    const __m256d y = step<Fused>(c, x, h);
+    __m256d y = _mm256_fmadd_pd(c[0], x, _mm256_mul_pd(c[1], x1));
+    y = _mm256_fmadd_pd(c[2], x2, y);
+    y = _mm256_fnmadd_pd(c[3], y1, y);
+    y = _mm256_fnmadd_pd(c[4], y2, y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
     const __m128d before = replace ? _mm_setzero_pd() : loadPair(buffer + 2 * i);
-    const __m128d mid = roundToFloat(Fused::productPlus(_mm256_castpd256_pd128(y), g, before));
-    storePair(buffer + 2 * i, Fused::productPlus(_mm256_extractf128_pd(y, 1), g, mid));
+    const __m128d mid = roundToFloat(_mm_fmadd_pd(_mm256_castpd256_pd128(y1), g, before));
+    storePair(buffer + 2 * i, _mm_fmadd_pd(_mm256_extractf128_pd(y1, 1), g, mid));
   }
-  storeHistory({_mm256_castpd256_pd128(h.x1), _mm256_castpd256_pd128(h.x2), _mm256_castpd256_pd128(h.y1),
-                _mm256_castpd256_pd128(h.y2)},
+  storeHistory({_mm256_castpd256_pd128(x1), _mm256_castpd256_pd128(x2),
+                _mm256_castpd256_pd128(y1), _mm256_castpd256_pd128(y2)},
                a);
-  storeHistory({_mm256_extractf128_pd(h.x1, 1), _mm256_extractf128_pd(h.x2, 1), _mm256_extractf128_pd(h.y1, 1),
-                _mm256_extractf128_pd(h.y2, 1)},
+  storeHistory({_mm256_extractf128_pd(x1, 1), _mm256_extractf128_pd(x2, 1),
+                _mm256_extractf128_pd(y1, 1), _mm256_extractf128_pd(y2, 1)},
                b);
   storeCoefficients(ka, a);
   storeCoefficients(kb, b);
