@@ -55,20 +55,9 @@ for variant in edit full; do
   fi
 done
 echo "== playback under Wine"
-# The same silent sink as scripts/test.sh: added to the machine's server, or a server of our own.
-export LANTERNS_TEST_SINK=lanterns_test_sink
-started_server=""
-sink_module=""
-if pactl info >/dev/null 2>&1; then
-  sink_module=$(pactl load-module module-null-sink sink_name="$LANTERNS_TEST_SINK" 2>/dev/null || true)
-elif pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
-    --load="module-null-sink sink_name=$LANTERNS_TEST_SINK" --load=module-native-protocol-unix \
-    >/dev/null 2>&1; then
-  started_server=1
-  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-fi
-trap 'rm -rf "$work"; [ -z "$sink_module" ] || pactl unload-module "$sink_module" >/dev/null 2>&1 || true;
-      [ -z "$started_server" ] || pulseaudio --kill >/dev/null 2>&1 || true' EXIT
+source "$(dirname "$0")/test-sink.sh"
+trap 'rm -rf "$work"; test_sink_remove' EXIT
+test_sink_add
 if ! (cd "$native" && LANTERNS_WINE_BUILD="$win" tests/test_playback_audio --gtest_filter='*UnderWine*'); then
   failed=1
 fi
