@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
       if (row.draws[s] != 0) drawing += row.step[s];
     }
   }
-  std::printf("steps that drew: %.1f%% of the work\n", 100.0 * drawing / rec.totalWork());
+  std::printf("steps that drew: %.1f%% of the work; steps whose draws differed from their count ahead: %d\n",
+              100.0 * drawing / rec.totalWork(), rec.miscounted);
 
   double load[3] = {0, 0, 0};
   double measuredInFlight = 0;
@@ -158,23 +159,25 @@ int main(int argc, char** argv) {
   std::printf("per-task overhead on several threads: %.1f us\n", overhead * 1e6);
 
   const double serialTime = rec.totalWork();
-  std::printf("\n cores | barrier per row    | rows in flight (%d)  | + voices side by side | + draws free\n", window);
+  std::printf("\n cores | barrier per row    | rows in flight (%d)  | + voices side by side | + draws counted ahead "
+              "| + draws all free\n", window);
   for (int n : {1, 2, 3, 4, 6, 8, 12, 16}) {
     const double a = simulateBarrier(rec, n, overhead);
     const double b = simulateInFlight(rec, n, overhead, window, ChainMode::kInUse, false);
     const double c = simulateInFlight(rec, n, overhead, window, ChainMode::kInUse);
+    const double l = simulateInFlight(rec, n, overhead, window, ChainMode::kLedger);
     const double d = simulateInFlight(rec, n, overhead, window, ChainMode::kNone);
-    std::printf(" %5d | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s\n", n, serialTime / a, a,
-                serialTime / b, b, serialTime / c, c, serialTime / d, d);
+    std::printf(" %5d | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s | %6.2fx %7.3f s\n", n,
+                serialTime / a, a, serialTime / b, b, serialTime / c, c, serialTime / l, l, serialTime / d, d);
   }
-  std::printf("rows in flight with voices side by side, by rows in flight:");
+  std::printf("rows in flight, voices side by side, draws counted ahead, by rows in flight:");
   for (int w : {2, 4, 6, 8, 12}) {
-    std::printf("  %d: %.2fx on 8, %.2fx on 16;", w, serialTime / simulateInFlight(rec, 8, overhead, w, ChainMode::kInUse),
-                serialTime / simulateInFlight(rec, 16, overhead, w, ChainMode::kInUse));
+    std::printf("  %d: %.2fx on 8, %.2fx on 16;", w, serialTime / simulateInFlight(rec, 8, overhead, w, ChainMode::kLedger),
+                serialTime / simulateInFlight(rec, 16, overhead, w, ChainMode::kLedger));
   }
   std::printf("\n");
   if (measuredInFlight > 0) {
-    const double predicted = serialTime / simulateInFlight(rec, 2, overhead, window, ChainMode::kInUse);
+    const double predicted = serialTime / simulateInFlight(rec, 2, overhead, window, ChainMode::kLedger);
     std::printf("rows in flight on 2 threads: predicted %.3fx, measured %.3fx (%+.1f%%)\n", predicted,
                 measuredInFlight, 100.0 * (measuredInFlight / predicted - 1));
   }
@@ -182,6 +185,8 @@ int main(int argc, char** argv) {
   printComposition("barrier per row", barrierSpan(rec), rec);
   printComposition("rows in flight", inFlightSpan(rec, window, ChainMode::kInUse, false), rec);
   printComposition("rows in flight, voices side by side", inFlightSpan(rec, window, ChainMode::kInUse), rec);
-  printComposition("rows in flight, voices side by side, draws free", inFlightSpan(rec, window, ChainMode::kNone), rec);
+  printComposition("rows in flight, voices side by side, draws counted ahead",
+                   inFlightSpan(rec, window, ChainMode::kLedger), rec);
+  printComposition("rows in flight, voices side by side, draws all free", inFlightSpan(rec, window, ChainMode::kNone), rec);
   return 0;
 }

@@ -20,6 +20,7 @@ struct RowTimes {
   std::vector<double> tick;
   std::vector<uint8_t> draws;  // by step: the shared sequences it drew from (SongEngine::DrawKind)
   std::vector<uint8_t> chain;  // by step: the sequences the engine's rows in flight order it in
+  std::vector<uint8_t> counted;  // by step: whether its generator draws were counted ahead
   std::vector<std::vector<double>> side;  // by step: its parts side by side, when it has them
   double master = 0;
   double output = 0;
@@ -30,6 +31,7 @@ struct Recording {
   std::vector<std::vector<int>> next;  // by step: the steps that wait for it within a row
   std::vector<std::string> label;      // by step
   std::vector<RowTimes> rows;
+  int miscounted = 0;  // steps whose draws differed from their count ahead
 
   double serialWork() const {
     double t = 0;
@@ -79,11 +81,13 @@ inline Recording recordTasks(SongEngine& engine, uint32_t rows) {
     row.tick = clock.tick;
     row.draws = clock.draws;
     row.chain = clock.chain;
+    row.counted = clock.counted;
     row.side = clock.side;
     row.master = clock.master;
     row.output = clock.output + SongEngine::threadSeconds() - before;
     rec.rows.push_back(std::move(row));
   }
+  rec.miscounted = clock.miscounted;
   engine.setTaskClock(nullptr);
   return rec;
 }
@@ -163,9 +167,10 @@ struct Dag {
 };
 
 // Which orders the rows-in-flight graph keeps among the devices that draw: the ones the engine
-// keeps (by the sequences each step is planned to draw from), or none (every device with a
-// generator of its own).
-enum class ChainMode { kInUse, kNone };
+// keeps (by the sequences each step is planned to draw from); those, with the generator's order
+// kept by a ledger of states that a device counted ahead passes on once its row before is done; or
+// none (every device with a generator of its own).
+enum class ChainMode { kInUse, kLedger, kNone };
 
 // Today's scheduler: each row's ticks and master row on one thread, its steps as a graph (the
 // drawing ones one after another), then the output side; the next row starts after all of it.
@@ -219,29 +224,34 @@ inline Composition barrierSpan(const Recording& rec) {
 // the row before, its sources in its row, the previous task of each sequence it is ordered in, and
 // for the output of the row `window` rows back. The output of a row waits for all its steps and the
 // output of the row before.
-inline Dag inFlightDag(const Recording& rec, int window, ChainMode mode, bool sides = true) {
+inline Dag inFlightDag(const Recording& rec, int window, ChainMode mode, bool sides = true, int cores = 16) {
   Dag dag;
   const int rows = static_cast<int>(rec.rows.size());
   int lastOf[2] = {-1, -1};
+  int lastLedger = -1;
   std::vector<int> task(rec.steps), previous(rec.steps, -1), output(rows, -1);
   for (int r = 0; r < rows; ++r) {
     const RowTimes& row = rec.rows[r];
     const int freed = r >= window ? output[r - window] : -1;
-    // A step's parts come before it, so that every edge goes from a lower number to a higher.
+    // A step's parts come before it, so that every edge goes from a lower number to a higher; they
+    // render in as many tasks as the engine gives them on this many cores.
     for (int s = 0; s < rec.steps; ++s) {
       double own = row.step[s] + row.tick[s];
-      std::vector<int> parts;
-      for (double part : row.side[s]) {
-        if (!sides) {
-          own += part;
-          continue;
-        }
-        parts.push_back(dag.add(part, rec.label[s] + " (voices)"));
-        dag.edge(previous[s], parts.back());
-        dag.edge(freed, parts.back());
+      const int parts = static_cast<int>(row.side[s].size());
+      const int groups = sides ? SongEngine::sideGroups(parts, cores) : 0;
+      std::vector<int> tasks;
+      if (groups == 0) {
+        for (double part : row.side[s]) own += part;
+      }
+      for (int g = 0; g < groups; ++g) {
+        double cost = 0;
+        for (int p = g; p < parts; p += groups) cost += row.side[s][p];
+        tasks.push_back(dag.add(cost, rec.label[s] + " (voices)"));
+        dag.edge(previous[s], tasks.back());
+        dag.edge(freed, tasks.back());
       }
       task[s] = dag.add(own, rec.label[s]);
-      for (int p : parts) dag.edge(p, task[s]);
+      for (int p : tasks) dag.edge(p, task[s]);
     }
     output[r] = dag.add(row.master + row.output, "(output mix and conversion)");
     for (int s = 0; s < rec.steps; ++s) {
@@ -252,8 +262,17 @@ inline Dag inFlightDag(const Recording& rec, int window, ChainMode mode, bool si
     for (int s = 0; s < rec.steps; ++s) {
       for (int t : rec.next[s]) dag.edge(task[s], task[t]);
       if (mode == ChainMode::kNone) continue;
+      if (mode == ChainMode::kLedger && (row.chain[s] & SongEngine::kDrawsGenerator) != 0) {
+        // The ledger's entry: the state the step starts from is the one before it leaves.
+        const int entry = dag.add(0, "(ledger)");
+        dag.edge(lastLedger, entry);
+        dag.edge(lastLedger, task[s]);
+        dag.edge(row.counted[s] != 0 ? previous[s] : task[s], entry);
+        lastLedger = entry;
+      }
       for (int k = 0; k < 2; ++k) {
         if ((row.chain[s] & (1 << k)) == 0) continue;
+        if (mode == ChainMode::kLedger && (1 << k) == SongEngine::kDrawsGenerator) continue;
         dag.edge(lastOf[k], task[s]);
         lastOf[k] = task[s];
       }
@@ -266,12 +285,13 @@ inline Dag inFlightDag(const Recording& rec, int window, ChainMode mode, bool si
 
 inline double simulateInFlight(const Recording& rec, int cores, double overhead, int window, ChainMode mode,
                                bool sides = true) {
-  return inFlightDag(rec, window, mode, sides).makespan(cores, overhead);
+  return inFlightDag(rec, window, mode, sides, cores).makespan(cores, overhead);
 }
 
+// The span on an unbounded number of cores, as 16 would split the parts.
 inline Composition inFlightSpan(const Recording& rec, int window, ChainMode mode, bool sides = true) {
   Composition c;
-  c.span = inFlightDag(rec, window, mode, sides).span(&c.byLabel);
+  c.span = inFlightDag(rec, window, mode, sides, 16).span(&c.byLabel);
   return c;
 }
 

@@ -69,6 +69,15 @@ class Device {
     (void)tick;
     return drawsWhileRendering();
   }
+  // How many values the next render draws from the generator, when the device can tell before
+  // rendering (after its tick); -1 when it cannot. Devices that never draw say 0.
+  virtual int64_t drawsAhead(int frames) const {
+    (void)frames;
+    return drawsWhileRendering() && !drawsFromNoiseTable() ? -1 : 0;
+  }
+  // Points every draw of the device at `generator`, which the song's whole render hands each
+  // drawing device so that devices whose draws are counted ahead need not wait for each other.
+  virtual void drawFrom(Lcg& generator) { (void)generator; }
   // Parts of a render that may run side by side (a synthesizer's voices), in blocks after whose
   // tick mayDrawAfterTick said no and where the device renders: how many; 0 renders whole.
   virtual int sideParts() const { return 0; }

@@ -20,6 +20,19 @@ class Lcg {
   uint32_t seed() const { return seed_; }
   void setSeed(uint32_t seed) { seed_ = seed; }
 
+  // The state after `n` more draws, by composing the step with itself (n in log2 n squarings), so
+  // that a consumer whose draws are counted ahead can hand its successor the state it will leave.
+  void skip(uint64_t n) {
+    uint32_t multiplier = 214013u;
+    uint32_t increment = 2531011u;
+    while (n != 0) {
+      if ((n & 1) != 0) seed_ = seed_ * multiplier + increment;
+      increment = increment * (multiplier + 1u);
+      multiplier = multiplier * multiplier;
+      n >>= 1;
+    }
+  }
+
  private:
   uint32_t seed_ = 1;
 };

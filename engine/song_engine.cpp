@@ -89,7 +89,9 @@ void SongEngine::assignBuffers() {
   for (int d = 0; d < deviceCount_; ++d) block_.buffer[d] = buffers_[bufferOf_[d]].data();
 }
 
-void SongEngine::shareBuffers() {
+void SongEngine::shareBuffers() { shareBuffers(bufferOf_, nullptr); }
+
+int SongEngine::shareBuffers(std::vector<int>& bufferOf, std::vector<std::vector<int>>* readers) const {
   // The one-thread run order: a pair's second device runs right after its first.
   const int tasks = static_cast<int>(order_.size());
   std::vector<int> run;
@@ -101,34 +103,49 @@ void SongEngine::shareBuffers() {
   for (int i = 0; i < tasks; ++i) runIndex[run[i]] = i;
   std::vector<int> lastUse(deviceCount_, -1);
   for (int i = 0; i < tasks; ++i) lastUse[order_[run[i]]] = i;
+  // Who reads each device's buffer after it has rendered, the device itself first.
+  std::vector<std::vector<int>> readBy(deviceCount_);
+  for (int i = 0; i < tasks; ++i) readBy[order_[run[i]]].push_back(order_[run[i]]);
   // A pair renders after both have mixed their inputs: the first one's buffer must outlive the
   // second one's start even when nothing reads it.
   for (const Step& step : steps_) {
-    if (step.second >= 0) lastUse[order_[step.first]] = runIndex[step.second];
+    if (step.second < 0) continue;
+    lastUse[order_[step.first]] = runIndex[step.second];
+    readBy[order_[step.first]].push_back(order_[step.second]);
   }
   for (const Route& r : routes_) {
     const int from = position_[r.source];
     if (from < 0) continue;
     // The output bus mixes after every device; a destination that runs earlier never mixes.
     const int at = r.destination == 0 ? tasks : runIndex[position_[r.destination]];
-    if (at > runIndex[from]) lastUse[r.source] = std::max(lastUse[r.source], at);
+    if (at > runIndex[from]) {
+      lastUse[r.source] = std::max(lastUse[r.source], at);
+      if (r.destination != 0) readBy[r.source].push_back(r.destination);
+    }
   }
   std::vector<int> free;
+  std::vector<int> owner;  // by buffer, its last device
   std::vector<std::vector<int>> freedAfter(tasks);
   int unused = 1;  // buffer 0 is the output bus
+  if (readers != nullptr) readers->assign(deviceCount_, {});
+  bufferOf.assign(deviceCount_, 0);
   for (int i = 0; i < tasks; ++i) {
     const int d = order_[run[i]];
     int slot = unused;
     if (free.empty()) {
       ++unused;
+      owner.resize(unused, -1);
     } else {
       slot = free.back();
       free.pop_back();
+      if (readers != nullptr) (*readers)[d] = readBy[owner[slot]];
     }
-    bufferOf_[d] = slot;
+    owner[slot] = d;
+    bufferOf[d] = slot;
     if (lastUse[d] < tasks) freedAfter[lastUse[d]].push_back(slot);
     for (const int s : freedAfter[i]) free.push_back(s);
   }
+  return unused;
 }
 
 void SongEngine::buildGraph() {

@@ -80,12 +80,17 @@ class SongEngine {
     std::vector<double> tick;    // by step, its devices' ticks
     std::vector<uint8_t> draws;  // by step, DrawKind bits
     std::vector<uint8_t> chain;  // by step, the sequences rows in flight order it in
+    std::vector<uint8_t> counted;  // by step, whether its generator draws were counted ahead
+    int miscounted = 0;          // steps whose draws differed from the count, ever
     std::vector<std::vector<double>> side;  // by step: its parts, when rows in flight split it
     double master = 0;
     double output = 0;
   };
   Plan plan() const;
   void setTaskClock(TaskClock* clock);
+  // How many tasks the parts of a step split in `parts` render in on `threads` threads, each part
+  // in the task of its number modulo that; 0 when the step had better render whole.
+  static int sideGroups(int parts, int threads);
   static double threadSeconds();
 
   void releaseBuffers();
@@ -120,6 +125,10 @@ class SongEngine {
   void assignBuffers();
   // On one thread: the devices share the few buffers alive at any time.
   void shareBuffers();
+  // The buffer of each device when they share them in the one-thread order, and how many there
+  // are (buffer 0 is the output bus's); with `readers`, by device, the devices that must be done
+  // with its buffer's previous owner (that one included) before it may take the buffer.
+  int shareBuffers(std::vector<int>& bufferOf, std::vector<std::vector<int>>* readers) const;
   // What one row's render works on: a buffer and a produced flag by device, the song position
   // after the row's tick and the row's frames. The row-by-row render has one; rows in flight have
   // one each.
@@ -193,12 +202,15 @@ class SongEngine {
   bool splitsAt(int step, int position) const;
   void reserveSides(int frames);
   std::vector<int> sideParts_;  // by step
+  // The generator draws of the step's row at `position`, of `frames`, told before it renders
+  // (its devices ticked for it); -1 when they cannot be.
+  int64_t drawsAhead(int step, int position, int frames) const;
   // The task graph of the rows in flight: what each task does, who waits for whom.
   struct TaskRef {
-    enum Kind : uint8_t { kStep, kSide, kFinishSides, kOutput };
+    enum Kind : uint8_t { kStep, kSide, kFinishSides, kLedger, kOutput };
     int row;  // within the run
     int step;
-    int part;
+    int part;  // of a step rendered in parts; a ledger entry
     Kind kind;
   };
   std::vector<TaskRef> rowTasks_;

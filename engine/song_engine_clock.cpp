@@ -63,6 +63,7 @@ void SongEngine::timedSteps() {
   clock_->step.assign(steps, 0.0);
   clock_->draws.assign(steps, 0);
   clock_->chain.assign(steps, 0);
+  clock_->counted.assign(steps, 0);
   clock_->side.resize(steps);
   for (int s = 0; s < steps; ++s) {
     for (const int p : {steps_[s].first, steps_[s].second}) {
@@ -87,9 +88,23 @@ void SongEngine::timedSteps() {
       clock_->step[s] = threadSeconds() - start;
       continue;
     }
+    // A step whose draws were counted ahead must leave the generator where the count says.
+    int64_t ahead = (clock_->chain[s] & kDrawsGenerator) != 0 ? 0 : -1;
+    for (const int p : {steps_[s].first, steps_[s].second}) {
+      const Device* device = p >= 0 ? devices_[order_[p]].get() : nullptr;
+      if (ahead < 0 || device == nullptr || (chainKinds(order_[p], songPosition_) & kDrawsGenerator) == 0) continue;
+      const int64_t n = device->drawsAhead(block_.frames);
+      ahead = n < 0 ? -1 : ahead + n;
+    }
+    Lcg expected = dsp_->lcg;
+    if (ahead >= 0) {
+      clock_->counted[s] = 1;
+      expected.skip(static_cast<uint64_t>(ahead));
+    }
     const double start = threadSeconds();
     renderStep(s, block_);
     clock_->step[s] = threadSeconds() - start;
+    if (ahead >= 0 && expected.seed() != dsp_->lcg.seed()) ++clock_->miscounted;
   }
 }
 

@@ -46,23 +46,18 @@ void TaskGraph::run(int count, const std::vector<int>& waits, const std::vector<
   if (helpers_.empty()) {
     // One thread: the tasks in number order, which every edge already respects when each task
     // waits only for lower numbers; otherwise the same heap walk as below.
-    std::vector<int> remaining(waits.begin(), waits.begin() + count);
-    std::vector<int> ready;
+    remaining_.assign(waits.begin(), waits.begin() + count);
+    ready_.clear();
     for (int i = 0; i < count; ++i) {
-      if (remaining[i] == 0) ready.push_back(i);
+      if (remaining_[i] == 0) ready_.push_back(i);
     }
-    std::make_heap(ready.begin(), ready.end(), std::greater<int>());
-    while (!ready.empty()) {
-      std::pop_heap(ready.begin(), ready.end(), std::greater<int>());
-      const int t = ready.back();
-      ready.pop_back();
+    std::make_heap(ready_.begin(), ready_.end(), std::greater<int>());
+    while (!ready_.empty()) {
+      std::pop_heap(ready_.begin(), ready_.end(), std::greater<int>());
+      const int t = ready_.back();
+      ready_.pop_back();
       body(t);
-      for (int s : next[t]) {
-        if (--remaining[s] == 0) {
-          ready.push_back(s);
-          std::push_heap(ready.begin(), ready.end(), std::greater<int>());
-        }
-      }
+      for (int s : next[t]) satisfy(s);
     }
     return;
   }
@@ -102,13 +97,7 @@ void TaskGraph::work(std::unique_lock<std::mutex>& lock) {
     (*body_)(t);
     lock.lock();
     bool woke = false;
-    for (int s : (*next_)[t]) {
-      if (--remaining_[s] == 0) {
-        ready_.push_back(s);
-        std::push_heap(ready_.begin(), ready_.end(), std::greater<int>());
-        woke = true;
-      }
-    }
+    for (int s : (*next_)[t]) woke |= satisfy(s);
     ++done_;
     if (woke || done_ == count_) changed();
     if (done_ == count_) {
@@ -117,6 +106,25 @@ void TaskGraph::work(std::unique_lock<std::mutex>& lock) {
     } else if (woke) {
       wake_.notify_all();
     }
+  }
+}
+
+bool TaskGraph::satisfy(int task) {
+  if (--remaining_[task] != 0) return false;
+  ready_.push_back(task);
+  std::push_heap(ready_.begin(), ready_.end(), std::greater<int>());
+  return true;
+}
+
+void TaskGraph::release(int task) {
+  if (helpers_.empty()) {
+    satisfy(task);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (satisfy(task)) {
+    changed();
+    wake_.notify_all();
   }
 }
 

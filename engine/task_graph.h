@@ -29,11 +29,16 @@ class TaskGraph {
   // ready tasks the lowest number starts first. Returns when all have finished.
   void run(int count, const std::vector<int>& waits, const std::vector<std::vector<int>>& next,
            const std::function<void(int)>& body);
+  // Called from a running task's body: `task` waits for one thing fewer, an edge decided only while
+  // the run goes (its count in `waits` includes it, and no list in `next` holds it).
+  void release(int task);
 
  private:
   void helperLoop();
   // Takes and runs ready tasks until the run is complete; called with the lock held.
   void work(std::unique_lock<std::mutex>& lock);
+  // One task fewer to wait for; true when it became ready. Called with the lock held.
+  bool satisfy(int task);
   // Waits outside the lock, for at most `micros`, for the shared state to change; true if it did.
   // A sleeping thread takes tens of microseconds to wake, longer than many tasks take to run.
   bool spin(std::unique_lock<std::mutex>& lock, int micros);

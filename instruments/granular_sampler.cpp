@@ -81,7 +81,7 @@ void advanceGrain(Grain& g, const GrainLoop& loop) {
 }
 
 GranularSampler::GranularSampler(const DeviceChunk& chunk, DeviceEnv& env)
-    : lcg_(env.dsp.lcg), channels_(std::min(chunk.channels, kMaxChannels)) {
+    : lcg_(&env.dsp.lcg), channels_(std::min(chunk.channels, kMaxChannels)) {
   const uint8_t* h = chunk.payload;
   loop_.mode = h[0] & 3;
   reversalDisabled_ = (h[0] & 4) != 0;
@@ -158,22 +158,41 @@ void GranularSampler::startGrain(GranularVoice& voice) {
   if (g == nullptr) return;
   const GrainParams& p = params_;
   g->active = true;
-  float pos = f32(static_cast<double>(lcg_.unitDraw()) * p.positionSpread + static_cast<double>(p.position) -
+  float pos = f32(static_cast<double>(lcg_->unitDraw()) * p.positionSpread + static_cast<double>(p.position) -
                   static_cast<double>(p.positionSpread) * 0.5);
   if (pos < 1.0f) pos = 1.0f;
   const float top = static_cast<float>(sample_.count());
   if (pos > top) pos = top;
   g->position = pos;
-  g->direction = reversalDisabled_ ? 1 : ((lcg_.next() & 1) == 0 ? 1 : -1);
-  float amp = f32(static_cast<double>(lcg_.unitDraw()) * p.amplitudeSpread + p.amplitude - p.amplitudeSpread);
+  g->direction = reversalDisabled_ ? 1 : ((lcg_->next() & 1) == 0 ? 1 : -1);
+  float amp = f32(static_cast<double>(lcg_->unitDraw()) * p.amplitudeSpread + p.amplitude - p.amplitudeSpread);
   if (amp < 0.0f) amp = 0.0f;
   if (amp > 1.0f) amp = 1.0f;
   g->amplitude = amp;
-  g->step = f32((static_cast<double>(lcg_.unitDraw()) - 0.5) * p.pitchSpread + voice.pitchRatio);
-  g->pan = f32(static_cast<double>(lcg_.unitDraw()) * p.stereoSpread + 0.5 - 0.5 * p.stereoSpread);
+  g->step = f32((static_cast<double>(lcg_->unitDraw()) - 0.5) * p.pitchSpread + voice.pitchRatio);
+  g->pan = f32(static_cast<double>(lcg_->unitDraw()) * p.stereoSpread + 0.5 - 0.5 * p.stereoSpread);
   g->age = 0;
   g->leftWeight = std::sqrt(1.0 - g->pan);
   g->rightWeight = std::sqrt(static_cast<double>(g->pan));
+}
+
+// A voice starts a grain whenever its countdown has run out at the top of a stretch, and stretches
+// end where it runs out, so the starts of a block fall every interval from the countdown on, the
+// voice's end notwithstanding. Each start finds a free slot while fewer grains are active than
+// there are slots; grains only end within the block, so the starts alone bound them.
+int64_t GranularSampler::drawsAhead(int frames) const {
+  if (!sample_.loaded()) return 0;
+  const int64_t perStart = reversalDisabled_ ? 4 : 5;
+  int64_t draws = 0;
+  for (int v = 0; v < 2 * channels_; ++v) {
+    const GranularVoice& voice = voices_[v];
+    if (voice.finished || voice.countdown >= frames) continue;
+    const int64_t starts = (frames - 1 - voice.countdown) / static_cast<int64_t>(params_.interval) + 1;
+    const int64_t active = std::count_if(voice.grains.begin(), voice.grains.end(), [](const Grain& g) { return g.active; });
+    if (active + starts > GranularVoice::kGrains) return -1;
+    draws += starts * perStart;
+  }
+  return draws;
 }
 
 // One grain over a short stretch, frame by frame.

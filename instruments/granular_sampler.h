@@ -89,6 +89,9 @@ class GranularSampler : public Device {
   ParamStream* paramStream() override { return &stream_; }
   bool render(float* buffer, int frames, float gain) override;
   bool drawsWhileRendering() const override { return true; }  // each new grain draws
+  // Known whenever no grain start of the block can find every slot of its voice taken.
+  int64_t drawsAhead(int frames) const override;
+  void drawFrom(Lcg& generator) override { lcg_ = &generator; }
   bool overwritesBuffer() const override { return true; }
 
   // For tests: the state the next frames start from.
@@ -107,7 +110,7 @@ class GranularSampler : public Device {
   int walkGrain(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
   int walkGrainFrames(Grain& g, int m, float* pos, double* base, float* sampleA, float* sampleB) const;
 
-  Lcg& lcg_;
+  Lcg* lcg_;
   int channels_ = 0;
   bool reversalDisabled_ = false;
   int rootKey_ = 0;

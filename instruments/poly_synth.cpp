@@ -135,6 +135,16 @@ bool PolySynth::finishSides(float* buffer, int frames, float gain) {
   return channels_ >= 1;
 }
 
+int64_t PolySynth::drawsAhead(int frames) const {
+  int64_t draws = 0;
+  for (const SynthVoice& v : voices_) draws += v.drawsAhead(frames);
+  return draws;
+}
+
+void PolySynth::drawFrom(Lcg& generator) {
+  for (SynthVoice& v : voices_) v.drawFrom(generator);
+}
+
 bool PolySynth::drawsWhileRendering() const {
   for (const SynthVoice& v : voices_) {
     if (v.drawsWhileRendering()) return true;

@@ -32,6 +32,8 @@ class PolySynth : public Device {
   bool drawsWhileRendering() const override;
   // Only in rows where the stream's wave columns hold a noise wave for some oscillator.
   bool mayDrawAfterTick(int tick) const override;
+  int64_t drawsAhead(int frames) const override;
+  void drawFrom(Lcg& generator) override;
   bool overwritesBuffer() const override { return true; }
   // The voices prepare side by side, then mix in index order as render() mixes them.
   int sideParts() const override { return static_cast<int>(voices_.size()); }

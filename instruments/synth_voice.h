@@ -87,6 +87,14 @@ class SynthVoice {
   bool drawsWhileRendering() const {
     return !finished_ && hasNoise();
   }
+  // The draws of the next block of `frames`: a voice still sounding when a block starts renders
+  // all of it, drawing once a frame for each copy of each noise oscillator.
+  int64_t drawsAhead(int frames) const {
+    if (finished_ || amp_.ended()) return 0;
+    const int noise = (wave_[0] == kNoise) + (wave_[1] == kNoise) + (wave_[2] == kNoise);
+    return static_cast<int64_t>(noise) * unison_ * frames;
+  }
+  void drawFrom(Lcg& lcg) { lcg_ = &lcg; }
 
   // Read by the tests.
   const SynthEnvelope& ampEnvelope() const { return amp_; }
