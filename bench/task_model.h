@@ -29,6 +29,7 @@ struct RowTimes {
 struct Recording {
   int steps = 0;
   std::vector<std::vector<int>> next;  // by step: the steps that wait for it within a row
+  std::vector<std::vector<int>> reuse;  // by step: the steps it waits for when buffers are shared
   std::vector<std::string> label;      // by step
   std::vector<RowTimes> rows;
   int miscounted = 0;  // steps whose draws differed from their count ahead
@@ -58,6 +59,7 @@ inline Recording recordTasks(SongEngine& engine, uint32_t rows) {
   const SongEngine::Plan plan = engine.plan();
   rec.steps = static_cast<int>(plan.next.size());
   rec.next = plan.next;
+  rec.reuse = plan.reuse;
   for (int s = 0; s < rec.steps; ++s) {
     std::string label;
     for (int d : plan.devices[s]) {
@@ -261,6 +263,9 @@ inline Dag inFlightDag(const Recording& rec, int window, ChainMode mode, bool si
     }
     for (int s = 0; s < rec.steps; ++s) {
       for (int t : rec.next[s]) dag.edge(task[s], task[t]);
+      if (SongEngine::sharesRowBuffers(cores)) {
+        for (int t : rec.reuse[s]) dag.edge(task[t], task[s]);
+      }
       if (mode == ChainMode::kNone) continue;
       if (mode == ChainMode::kLedger && (row.chain[s] & SongEngine::kDrawsGenerator) != 0) {
         // The ledger's entry: the state the step starts from is the one before it leaves.

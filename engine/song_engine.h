@@ -74,6 +74,7 @@ class SongEngine {
   struct Plan {
     std::vector<std::vector<int>> devices;
     std::vector<std::vector<int>> next;
+    std::vector<std::vector<int>> reuse;  // by step: the steps it waits for when buffers are shared
   };
   struct TaskClock {
     std::vector<double> step;    // by step, the row's render
@@ -91,6 +92,8 @@ class SongEngine {
   // How many tasks the parts of a step split in `parts` render in on `threads` threads, each part
   // in the task of its number modulo that; 0 when the step had better render whole.
   static int sideGroups(int parts, int threads);
+  // Whether the devices of a row in flight share buffers, as on one thread, on `threads` threads.
+  static bool sharesRowBuffers(int threads);
   static double threadSeconds();
 
   void releaseBuffers();
@@ -201,6 +204,9 @@ class SongEngine {
   // and may not draw.
   bool splitsAt(int step, int position) const;
   void reserveSides(int frames);
+  // By step, the steps whose devices must be done with a buffer before the step's take it over,
+  // when the devices of a row share buffers as shareBuffers(bufferOf) assigns them.
+  std::vector<std::vector<int>> reuseWaits(std::vector<int>& bufferOf, int* buffers) const;
   std::vector<int> sideParts_;  // by step
   // The generator draws of the step's row at `position`, of `frames`, told before it renders
   // (its devices ticked for it); -1 when they cannot be.

@@ -25,6 +25,9 @@ SongEngine::Plan SongEngine::plan() const {
     plan.devices.push_back(devices);
   }
   plan.next = staticNext_;
+  std::vector<int> bufferOf;
+  int buffers = 0;
+  plan.reuse = reuseWaits(bufferOf, &buffers);
   return plan;
 }
 

@@ -41,6 +41,22 @@ int SongEngine::sideGroups(int parts, int threads) {
   return threads >= kMinSideThreads ? std::min(parts, threads) : 0;
 }
 
+bool SongEngine::sharesRowBuffers(int threads) { return threads < kMinSideThreads; }
+
+std::vector<std::vector<int>> SongEngine::reuseWaits(std::vector<int>& bufferOf, int* buffers) const {
+  std::vector<std::vector<int>> readers;
+  *buffers = shareBuffers(bufferOf, &readers);
+  std::vector<std::vector<int>> reuse(steps_.size());
+  for (int d = 0; d < deviceCount_; ++d) {
+    if (position_[d] < 0) continue;
+    const int to = stepOf_[position_[d]];
+    for (const int r : readers[d]) {
+      if (position_[r] >= 0 && stepOf_[position_[r]] != to) reuse[to].push_back(stepOf_[position_[r]]);
+    }
+  }
+  return reuse;
+}
+
 bool SongEngine::splitsAt(int step, int position) const {
   const int d = order_[steps_[step].first];
   return sideParts_[step] > 0 && activeAlone(d, position) && chainKinds(d, position) == 0;
@@ -101,16 +117,8 @@ bool SongEngine::renderRows(uint32_t rows, const RowSink& sink) {
   std::vector<int> bufferOf(deviceCount_);
   std::vector<std::vector<int>> reuse(steps);
   int buffers = deviceCount_;
-  if (threadCount_ < kMinSideThreads) {
-    std::vector<std::vector<int>> readers;
-    buffers = shareBuffers(bufferOf, &readers);
-    for (int d = 0; d < deviceCount_; ++d) {
-      if (position_[d] < 0) continue;
-      const int to = stepOf_[position_[d]];
-      for (const int r : readers[d]) {
-        if (position_[r] >= 0 && stepOf_[position_[r]] != to) reuse[to].push_back(stepOf_[position_[r]]);
-      }
-    }
+  if (sharesRowBuffers(threadCount_)) {
+    reuse = reuseWaits(bufferOf, &buffers);
   } else {
     for (int d = 0; d < deviceCount_; ++d) bufferOf[d] = d;
   }

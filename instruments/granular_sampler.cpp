@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "engine/maths.h"
@@ -178,19 +179,37 @@ void GranularSampler::startGrain(GranularVoice& voice) {
 
 // A voice starts a grain whenever its countdown has run out at the top of a stretch, and stretches
 // end where it runs out, so the starts of a block fall every interval from the countdown on, the
-// voice's end notwithstanding. Each start finds a free slot while fewer grains are active than
-// there are slots; grains only end within the block, so the starts alone bound them.
+// voice's end notwithstanding. Each start finds a free slot while fewer grains than there are
+// slots may still sound: those whose envelope has not run out by then (a grain ends no later, and
+// with a voice's end or a one-shot sample's end sooner), counted with two frames to spare.
 int64_t GranularSampler::drawsAhead(int frames) const {
   if (!sample_.loaded()) return 0;
   const int64_t perStart = reversalDisabled_ ? 4 : 5;
+  const int64_t interval = params_.interval;
+  const int64_t life = static_cast<int64_t>(params_.grainEnvelope.releaseStart()) + params_.grainEnvelope.release;
+  constexpr int64_t kSpare = 2;
   int64_t draws = 0;
   for (int v = 0; v < 2 * channels_; ++v) {
     const GranularVoice& voice = voices_[v];
     if (voice.finished || voice.countdown >= frames) continue;
-    const int64_t starts = (frames - 1 - voice.countdown) / static_cast<int64_t>(params_.interval) + 1;
-    const int64_t active = std::count_if(voice.grains.begin(), voice.grains.end(), [](const Grain& g) { return g.active; });
-    if (active + starts > GranularVoice::kGrains) return -1;
+    const int64_t starts = (frames - 1 - voice.countdown) / interval + 1;
     draws += starts * perStart;
+    // The frames from the block's start at which each sounding grain has surely ended, latest first.
+    std::array<int64_t, GranularVoice::kGrains> ends;
+    int active = 0;
+    for (const Grain& g : voice.grains) {
+      if (g.active) ends[active++] = (g.age >= life ? 1 : life - g.age + 1) + kSpare;
+    }
+    if (active + starts <= GranularVoice::kGrains) continue;
+    std::sort(ends.begin(), ends.begin() + active, std::greater<int64_t>());
+    // Grains started in the block still sound at a later start at most this many starts on.
+    const int64_t overlap = (life + 1 + kSpare - 1) / interval;
+    int sounding = active;
+    for (int64_t k = 0; k < starts; ++k) {
+      const int64_t at = voice.countdown + k * interval;
+      while (sounding > 0 && ends[sounding - 1] <= at) --sounding;
+      if (sounding + std::min(k, overlap) >= GranularVoice::kGrains) return -1;
+    }
   }
   return draws;
 }

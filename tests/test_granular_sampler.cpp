@@ -376,6 +376,59 @@ TEST(GranularSampler, GrainStartsDrawInOrder) {
   EXPECT_EQ(rig.activeGrains(1), 2);
 }
 
+// Whole renders count a sampler's generator draws before each block where no grain start can
+// find its voice's slots all taken, so that the devices after it need not wait for it. The count
+// must be the draws the block then makes, through grain starts at the block's first and last
+// frames, voices that end within a block and go on starting grains, one-shot samples whose grains
+// end at the sample's ends, and voices crowded with grains, whose blocks it must leave uncounted.
+TEST(GranularSampler, DrawsCountedAheadAreTheDrawsOfTheBlock) {
+  TempSystemDir dir("ahead");
+  dir.writeBank(std::vector<int16_t>(5000, 1000), 10000);
+  struct Case {
+    const char* name;
+    int flags;
+    Columns columns;
+    bool crowded;  // some blocks cannot be counted
+  };
+  Columns sparse = kPlain;
+  sparse[0] = 3;                         // a grain every 1037 frames
+  sparse[13] = 1, sparse[16] = 2;        // the voice ends soon after its release
+  Columns shortGrains = kPlain;
+  shortGrains[0] = 0;                    // a grain every frame
+  shortGrains[7] = shortGrains[8] = 2, shortGrains[10] = shortGrains[11] = 2;
+  shortGrains[6] = 200;                  // pitch spread: grains walk at different speeds
+  Columns crowded = kPlain;
+  crowded[0] = 0;
+  crowded[7] = 254, crowded[12] = 254;   // grains outlive many starts
+  const Case cases[] = {
+      {"looping, reversals", 1, sparse, false},
+      {"one shot, no reversals", 4, sparse, false},
+      {"short grains every frame", 0, shortGrains, false},
+      {"crowded voice", 5, crowded, true},
+  };
+  for (const Case& c : cases) {
+    Rig rig(dir.path(), header(c.flags, 60, 12, 100, 4000), 2,
+            {row(c.columns, {0x41, 0}), row(c.columns, {0x45, 0x48}), row(c.columns, {255, 0}),
+             row(c.columns, {0, 255}), row(c.columns, {0x43, 0})});
+    int counted = 0, uncounted = 0;
+    for (int frames : {1, 1036, 1038, 5000, 257, 2074, 300, 4000, 9000, 1}) {
+      rig.sampler->tick();
+      const int64_t ahead = rig.sampler->drawsAhead(frames);
+      Lcg expected = rig.lcg();
+      if (ahead >= 0) expected.skip(static_cast<uint64_t>(ahead));
+      rig.render(frames);
+      if (ahead < 0) {
+        ++uncounted;
+        continue;
+      }
+      ++counted;
+      EXPECT_EQ(rig.lcg().seed(), expected.seed()) << c.name << ", " << frames << " frames, " << ahead << " counted";
+    }
+    EXPECT_GE(counted, c.crowded ? 1 : 3) << c.name;
+    EXPECT_EQ(uncounted > 0, c.crowded) << c.name;
+  }
+}
+
 TEST(GranularSampler, StereoSpreadZeroIsCentred) {
   TempSystemDir dir("centre");
   dir.writeBank(std::vector<int16_t>(3000, 32766), 6000);

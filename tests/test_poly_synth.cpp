@@ -85,6 +85,36 @@ TEST_F(Synth, VoicesDraw96PhasesEachInIndexOrder) {
   EXPECT_NEAR(s.pitchTable()[0x4A], 440.00006f, 1e-4);
 }
 
+// Whole renders count their generator draws before each block, so that the devices after one
+// need not wait for it: the count must be the draws the block then makes. Noise on two
+// oscillators in three copies; notes start, glide and end (release 0 ends a voice within a block).
+TEST_F(Synth, DrawsCountedAheadAreTheDrawsOfTheBlock) {
+  Row noisy = soundRow({0x41, 0});
+  noisy[SynthVoice::kUnisonColumn] = 3;
+  noisy[SynthVoice::kWaveColumn] = SynthVoice::kNoise;
+  noisy[SynthVoice::kWaveColumn + 6] = SynthVoice::kNoise;
+  noisy[SynthVoice::kAmpReleaseColumn] = 0;
+  Row saw = noteRow({0, 0x45});
+  saw[SynthVoice::kWaveColumn] = saw[SynthVoice::kWaveColumn + 6] = SynthVoice::kSaw;
+  Row noiseAgain = noteRow({0x51, 0});
+  noiseAgain[SynthVoice::kWaveColumn] = SynthVoice::kNoise;
+  PolySynth& synth = make({noisy, noteRow({0, 0x48}), noteRow({255, 0}), noteRow({0, 0}), saw, noiseAgain,
+                           noteRow({0x43, 255}), noteRow({255, 255}), noteRow({0, 0})},
+                          2);
+  int counted = 0;
+  for (int frames : {300, 1, 257, 5000, 700, 64, 2000, 513, 90}) {
+    synth.tick();
+    const int64_t ahead = synth.drawsAhead(frames);
+    ASSERT_GE(ahead, 0);
+    Lcg expected = lcg_;
+    expected.skip(static_cast<uint64_t>(ahead));
+    render(frames);
+    EXPECT_EQ(lcg_.seed(), expected.seed()) << frames << " frames, " << ahead << " counted";
+    counted += ahead > 0;
+  }
+  EXPECT_GE(counted, 4) << "most blocks must draw for the comparison to mean something";
+}
+
 TEST_F(Synth, NotesAlternateVoicesAndTheReleaseOverlapsTheNextNote) {
   Row second = noteRow({0x45});
   second[0] = 3;  // unison for every voice from this row on

@@ -61,6 +61,26 @@ TEST(Lcg, FirstDrawsAndRanges) {
   EXPECT_EQ(static_cast<float>(0 / 16383.5 - 1.0), -1.0f);
 }
 
+TEST(Lcg, SkipLandsWhereThatManyDrawsWould) {
+  for (const uint32_t seed : {1u, 0u, 0xFFFFFFFFu, 123456789u}) {
+    Lcg stepped;
+    stepped.setSeed(seed);
+    uint64_t drawn = 0;
+    for (const uint64_t n : {0ull, 1ull, 2ull, 3ull, 64ull, 1000ull, 65537ull}) {
+      for (; drawn < n; ++drawn) stepped.next();
+      Lcg skipped;
+      skipped.setSeed(seed);
+      skipped.skip(n);
+      EXPECT_EQ(skipped.seed(), stepped.seed()) << "seed " << seed << ", " << n << " draws";
+    }
+  }
+  // The state has period 2^32.
+  Lcg whole;
+  whole.setSeed(99);
+  whole.skip(1ull << 32);
+  EXPECT_EQ(whole.seed(), 99u);
+}
+
 class Tables : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

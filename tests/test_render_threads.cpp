@@ -250,7 +250,7 @@ TEST(RenderThreads, RowsInFlightStopWhenTheSinkSaysSo) {
   b.route(kick, 0, 255);
   b.route(synth, 0, 255);
   const SongImage image = b.image();
-  for (int threads : {1, 4}) {
+  for (int threads : {1, 2, 4}) {
     SongEngine engine;
     EngineOptions options;
     std::string error;
@@ -322,6 +322,29 @@ TEST(TaskGraph, ManyShortRunsRunEveryTaskOnceAfterWhatItWaitsFor) {
   }
   done = true;
   watchdog.join();
+}
+
+// A wait that only the run decides: task 1 waits for task 0 and for a release that a task drawn
+// at random gives, whichever of them runs first.
+TEST(TaskGraph, ATaskReleasedFromAnotherTasksBodyRunsAfterTheRelease) {
+  const std::vector<std::vector<int>> next = {{1}, {}, {}, {}, {}};
+  std::vector<int> waits = {0, 2, 0, 0, 0};
+  for (int threads : {1, 2, 3}) {
+    TaskGraph graph(threads);
+    for (int releaser = 2; releaser < 5; ++releaser) {
+      std::atomic<int> clock{0};
+      std::atomic<int> released{-1}, started{-1};
+      graph.run(5, waits, next, [&](int t) {
+        if (t == 1) started = clock++;
+        if (t == releaser) {
+          released = clock++;
+          graph.release(1);
+        }
+      });
+      EXPECT_GE(started, 0) << threads << " threads";
+      EXPECT_LT(released, started) << threads << " threads, released by " << releaser;
+    }
+  }
 }
 
 }  // namespace
