@@ -134,8 +134,17 @@ int main(int argc, char** argv) {
       if (row.draws[s] != 0) drawing += row.step[s];
     }
   }
-  std::printf("steps that drew: %.1f%% of the work; steps whose draws differed from their count ahead: %d\n",
-              100.0 * drawing / rec.totalWork(), rec.miscounted);
+  int drawingSteps = 0, countedSteps = 0;
+  for (const auto& row : rec.rows) {
+    for (int s = 0; s < rec.steps; ++s) {
+      if ((row.chain[s] & SongEngine::kDrawsGenerator) == 0) continue;
+      ++drawingSteps;
+      countedSteps += row.counted[s] != 0;
+    }
+  }
+  std::printf("steps that drew: %.1f%% of the work; steps that may draw from the generator: %d, counted ahead: %d; "
+              "whose draws differed from their count: %d\n",
+              100.0 * drawing / rec.totalWork(), drawingSteps, countedSteps, rec.miscounted);
 
   double load[3] = {0, 0, 0};
   double measuredInFlight = 0;
