@@ -26,13 +26,13 @@ class DrawLedger {
   void setEnd(int entry, uint32_t seed) { end_[entry] = seed; }
   // Once the entry's start is known and, uncounted, it has rendered: where the next one starts.
   void pass(int entry) {
+    if (!counted(entry)) {
+      start_[entry + 1] = end_[entry];
+      return;
+    }
     Lcg lcg;
     lcg.setSeed(start_[entry]);
-    if (counted(entry)) {
-      lcg.skip(static_cast<uint64_t>(count_[entry]));
-    } else {
-      lcg.setSeed(end_[entry]);
-    }
+    lcg.skip(static_cast<uint64_t>(count_[entry]));
     start_[entry + 1] = lcg.seed();
   }
   // After every entry has passed: the state the run leaves.

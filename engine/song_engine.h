@@ -157,6 +157,8 @@ class SongEngine {
   // The shared sequences (DrawKind bits) that the device's render at `position` may draw from,
   // known before the device has reached it.
   uint8_t chainKinds(int device, int position) const;
+  // Those of the step's devices together.
+  uint8_t stepChainKinds(int step, int position) const;
   void timedAdvanceRow();
   void timedSteps();
 
@@ -204,9 +206,15 @@ class SongEngine {
   // and may not draw.
   bool splitsAt(int step, int position) const;
   void reserveSides(int frames);
-  // By step, the steps whose devices must be done with a buffer before the step's take it over,
-  // when the devices of a row share buffers as shareBuffers(bufferOf) assigns them.
-  std::vector<std::vector<int>> reuseWaits(std::vector<int>& bufferOf, int* buffers) const;
+  // The buffers of a row in flight: by device, which of `count` it renders into, and by step the
+  // steps whose devices must be done with a buffer before the step's take it over. Shared, as on
+  // one thread; else one per device, with nothing to wait for.
+  struct RowBuffers {
+    std::vector<int> bufferOf;
+    int count = 0;
+    std::vector<std::vector<int>> waits;
+  };
+  RowBuffers rowBuffers(bool shared) const;
   std::vector<int> sideParts_;  // by step
   // The generator draws of the step's row at `position`, of `frames`, told before it renders
   // (its devices ticked for it); -1 when they cannot be.

@@ -25,15 +25,19 @@ SongEngine::Plan SongEngine::plan() const {
     plan.devices.push_back(devices);
   }
   plan.next = staticNext_;
-  std::vector<int> bufferOf;
-  int buffers = 0;
-  plan.reuse = reuseWaits(bufferOf, &buffers);
+  plan.reuse = rowBuffers(true).waits;
   return plan;
 }
 
 bool SongEngine::activeAlone(int device, int position) const {
   const int t = types_[device];
   return (isGeneratorType(t) && firstRow_[device] <= position && position <= lastRow_[device]) || isAlwaysActiveType(t);
+}
+
+uint8_t SongEngine::stepChainKinds(int step, int position) const {
+  uint8_t kinds = chainKinds(order_[steps_[step].first], position);
+  if (steps_[step].second >= 0) kinds |= chainKinds(order_[steps_[step].second], position);
+  return kinds;
 }
 
 uint8_t SongEngine::chainKinds(int device, int position) const {
@@ -74,8 +78,8 @@ void SongEngine::timedSteps() {
       if (device == nullptr) continue;
       const uint8_t kind = device->drawsFromNoiseTable() ? kDrawsNoiseTable : kDrawsGenerator;
       if (device->drawsWhileRendering()) clock_->draws[s] |= kind;
-      clock_->chain[s] |= chainKinds(order_[p], songPosition_);
     }
+    clock_->chain[s] = stepChainKinds(s, songPosition_);
     clock_->side[s].clear();
     if (splitsAt(s, songPosition_)) {
       // As rows in flight render it: the parts, then their mix.
@@ -92,13 +96,8 @@ void SongEngine::timedSteps() {
       continue;
     }
     // A step whose draws were counted ahead must leave the generator where the count says.
-    int64_t ahead = (clock_->chain[s] & kDrawsGenerator) != 0 ? 0 : -1;
-    for (const int p : {steps_[s].first, steps_[s].second}) {
-      const Device* device = p >= 0 ? devices_[order_[p]].get() : nullptr;
-      if (ahead < 0 || device == nullptr || (chainKinds(order_[p], songPosition_) & kDrawsGenerator) == 0) continue;
-      const int64_t n = device->drawsAhead(block_.frames);
-      ahead = n < 0 ? -1 : ahead + n;
-    }
+    const int64_t ahead =
+        (clock_->chain[s] & kDrawsGenerator) != 0 ? drawsAhead(s, songPosition_, block_.frames) : -1;
     Lcg expected = dsp_->lcg;
     if (ahead >= 0) {
       clock_->counted[s] = 1;

@@ -43,18 +43,24 @@ int SongEngine::sideGroups(int parts, int threads) {
 
 bool SongEngine::sharesRowBuffers(int threads) { return threads < kMinSideThreads; }
 
-std::vector<std::vector<int>> SongEngine::reuseWaits(std::vector<int>& bufferOf, int* buffers) const {
+SongEngine::RowBuffers SongEngine::rowBuffers(bool shared) const {
+  RowBuffers b;
+  b.waits.resize(steps_.size());
+  if (!shared) {
+    for (int d = 0; d < deviceCount_; ++d) b.bufferOf.push_back(d);
+    b.count = deviceCount_;
+    return b;
+  }
   std::vector<std::vector<int>> readers;
-  *buffers = shareBuffers(bufferOf, &readers);
-  std::vector<std::vector<int>> reuse(steps_.size());
+  b.count = shareBuffers(b.bufferOf, &readers);
   for (int d = 0; d < deviceCount_; ++d) {
     if (position_[d] < 0) continue;
     const int to = stepOf_[position_[d]];
     for (const int r : readers[d]) {
-      if (position_[r] >= 0 && stepOf_[position_[r]] != to) reuse[to].push_back(stepOf_[position_[r]]);
+      if (position_[r] >= 0 && stepOf_[position_[r]] != to) b.waits[to].push_back(stepOf_[position_[r]]);
     }
   }
-  return reuse;
+  return b;
 }
 
 bool SongEngine::splitsAt(int step, int position) const {
@@ -114,20 +120,16 @@ bool SongEngine::renderRows(uint32_t rows, const RowSink& sink) {
   // On few threads the rows in flight alone keep every thread busy, and the devices of a row
   // share buffers as on one thread, so that the rows' buffers stay in the cache: a device then
   // also waits for whoever reads its buffer's previous owner.
-  std::vector<int> bufferOf(deviceCount_);
-  std::vector<std::vector<int>> reuse(steps);
-  int buffers = deviceCount_;
-  if (sharesRowBuffers(threadCount_)) {
-    reuse = reuseWaits(bufferOf, &buffers);
-  } else {
-    for (int d = 0; d < deviceCount_; ++d) bufferOf[d] = d;
-  }
-  std::vector<std::vector<float>> storage(static_cast<size_t>(kRowsInFlight) * buffers, std::vector<float>(floats));
+  const RowBuffers buffers = rowBuffers(sharesRowBuffers(threadCount_));
+  std::vector<std::vector<float>> storage(static_cast<size_t>(kRowsInFlight) * buffers.count,
+                                         std::vector<float>(floats));
   std::vector<RowSlot> slots(kRowsInFlight);
   for (int k = 0; k < kRowsInFlight; ++k) {
     slots[k].buffer.resize(deviceCount_);
     slots[k].produced.assign(deviceCount_, 0);
-    for (int d = 0; d < deviceCount_; ++d) slots[k].buffer[d] = storage[static_cast<size_t>(k) * buffers + bufferOf[d]].data();
+    for (int d = 0; d < deviceCount_; ++d) {
+      slots[k].buffer[d] = storage[static_cast<size_t>(k) * buffers.count + buffers.bufferOf[d]].data();
+    }
   }
   std::vector<float> block(floats);
   std::vector<int16_t> samples(floats);
@@ -138,11 +140,6 @@ bool SongEngine::renderRows(uint32_t rows, const RowSink& sink) {
     slot.position = first + static_cast<int>(row) + 1;
     slot.frames = plan[row].frames;
   };
-  auto drawsGenerator = [&](int step, uint32_t row) {
-    uint8_t kinds = chainKinds(order_[steps_[step].first], first + static_cast<int>(row) + 1);
-    if (steps_[step].second >= 0) kinds |= chainKinds(order_[steps_[step].second], first + static_cast<int>(row) + 1);
-    return kinds;
-  };
 
   // Each step that may draw from the generator draws from one of its own, set from the ledger
   // before it renders; the song's generator takes the ledger's last state at the end.
@@ -150,7 +147,9 @@ bool SongEngine::renderRows(uint32_t rows, const RowSink& sink) {
   std::vector<uint8_t> early(steps, 0);
   for (int s = 0; s < steps; ++s) {
     early[s] = sideParts_[s] > 0;
-    for (uint32_t r = 0; r < rows && !early[s]; ++r) early[s] = (drawsGenerator(s, r) & kDrawsGenerator) != 0;
+    for (uint32_t r = 0; r < rows && !early[s]; ++r) {
+      early[s] = (stepChainKinds(s, first + static_cast<int>(r) + 1) & kDrawsGenerator) != 0;
+    }
     for (const int p : {steps_[s].first, steps_[s].second}) {
       if (early[s] && p >= 0 && devices_[order_[p]]) devices_[order_[p]]->drawFrom(generators[s]);
     }
@@ -214,7 +213,7 @@ bool SongEngine::renderRows(uint32_t rows, const RowSink& sink) {
         edge(previousStep[s], t);
         edge(freed, t);
         for (const int n : staticNext_[s]) edge(t, stepTask[n]);
-        for (const int r : reuse[s]) edge(stepTask[r], t);
+        for (const int r : buffers.waits[s]) edge(stepTask[r], t);
         edge(t, output);
         const int groups = sideGroups(sideParts_[s], threadCount_);
         if (groups > 0 && splitsAt(s, position)) {
@@ -226,7 +225,7 @@ bool SongEngine::renderRows(uint32_t rows, const RowSink& sink) {
             edge(side, t);
           }
         }
-        const uint8_t kinds = drawsGenerator(s, begin + static_cast<uint32_t>(i));
+        const uint8_t kinds = stepChainKinds(s, position);
         if ((kinds & kDrawsNoiseTable) != 0) {
           edge(lastNoiseRead, t);
           lastNoiseRead = t;
@@ -255,12 +254,10 @@ bool SongEngine::renderRows(uint32_t rows, const RowSink& sink) {
     // After a step's row: its tick for the next row and, for the next row's ledger entry, its
     // count or the word that the render will tell.
     auto nextRow = [&](int step, int row) {
-      if (!early[step] || begin + static_cast<uint32_t>(row) + 1 >= rows) return;
-      tick(step);
       const uint32_t next = begin + static_cast<uint32_t>(row) + 1;
-      const int64_t draws = (drawsGenerator(step, next) & kDrawsGenerator) != 0
-                                ? drawsAhead(step, first + static_cast<int>(next) + 1, plan[next].frames)
-                                : -1;
+      if (!early[step] || next >= rows) return;
+      tick(step);
+      const int64_t draws = drawsAhead(step, first + static_cast<int>(next) + 1, plan[next].frames);
       if (row + 1 == count) {
         ahead[step] = draws;
         return;
